@@ -1,0 +1,192 @@
+// Our REST client: a client (base address, content type, transport settings), a request (method,
+// resource, parameters, execute) and a response (status, header lines, body).
+#pragma once
+
+#include "KvClasses.h"
+#include "KvText.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+/// HTTP methods, in this order.
+enum TRESTRequestMethod { rmPOST, rmPUT, rmGET, rmDELETE, rmPATCH };
+
+/// What a parameter is: a form field (or query item for a GET), an HTTP header, a file to upload...
+enum TRESTRequestParameterKind { pkCOOKIE, pkGETorPOST, pkURLSEGMENT, pkHTTPHEADER, pkREQUESTBODY, pkFILE };
+
+/// Parameter options, combined as bits.
+enum TRESTRequestParameterOption : unsigned {
+  poDoNotEncode = 1u << 0, ///< name and value go out unchanged
+  poTransient = 1u << 1,   ///< lives in the transient list, which clearing the parameters leaves alone
+  poAutoCreated = 1u << 2,
+};
+using TRESTRequestParameterOptions = unsigned;
+
+/// Textual name of a method as it appears on the request line ("POST", "GET"...).
+std::u16string MethodName(TRESTRequestMethod Method);
+
+struct TRESTRequestParameter {
+  std::u16string Name;
+  std::u16string Value;
+  TRESTRequestParameterKind Kind = pkGETorPOST;
+  TRESTRequestParameterOptions Options = 0;
+  std::u16string ContentType;
+};
+
+/// An ordered list of parameters; names compare without regard to case.
+class TRESTRequestParameterList {
+public:
+  using const_iterator = std::vector<TRESTRequestParameter>::const_iterator;
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  const TRESTRequestParameter& operator[](int Index) const { return FItems.at(static_cast<size_t>(Index)); }
+  const_iterator begin() const { return FItems.begin(); }
+  const_iterator end() const { return FItems.end(); }
+
+  void Clear() { FItems.clear(); }
+  /// Index of the parameter named Name, or -1.
+  int IndexOf(std::u16string_view Name) const;
+  const TRESTRequestParameter* ParameterByName(std::u16string_view Name) const;
+  void Delete(int Index);
+  /// Adds a parameter, or updates an existing one of the same name in its place.
+  TRESTRequestParameter& AddItem(std::u16string_view Name, std::u16string_view Value,
+                                 TRESTRequestParameterKind Kind, TRESTRequestParameterOptions Options = 0,
+                                 std::u16string_view ContentType = u"");
+  /// Removes a parameter of the same name, then appends this one.
+  TRESTRequestParameter& Append(TRESTRequestParameter Parameter);
+
+private:
+  std::vector<TRESTRequestParameter> FItems;
+};
+
+class TRESTTransport;
+
+/// The client: the base address, the default content type, the transport settings, and the one
+/// connection (with its cookie store) that every exchange of this client reuses.
+class TRESTClient : public TComponent {
+public:
+  explicit TRESTClient(TComponent* AOwner = nullptr);
+  ~TRESTClient() override;
+
+  /// Stored trimmed and without a trailing "/".
+  const std::u16string& BaseURL() const { return FBaseURL; }
+  void SetBaseURL(std::u16string_view Value);
+  const std::u16string& ContentType() const { return FContentType; }
+  void SetContentType(std::u16string_view Value) { FContentType = Value; }
+
+  /// The client's own parameters and its transient ones; both go out with every request.
+  TRESTRequestParameterList& Params() { return FParams; }
+  TRESTRequestParameterList& TransientParams() { return FTransientParams; }
+
+  /// Fixed product token sent as User-Agent.
+  static constexpr std::u16string_view UserAgent = u"KvRESTClient/1.0";
+
+  /// Time-outs in milliseconds (30000 each unless changed).
+  int ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(int Milliseconds) { FConnectTimeout = Milliseconds; }
+  int SendTimeout() const { return FSendTimeout; }
+  void SetSendTimeout(int Milliseconds) { FSendTimeout = Milliseconds; }
+  int ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int Milliseconds) { FReadTimeout = Milliseconds; }
+
+  /// An extra certificate authority file (PEM) trusted besides the system's roots; empty for none.
+  const std::u16string& CAFile() const { return FCAFile; }
+  void SetCAFile(std::u16string_view Path) { FCAFile = Path; }
+
+  /// A fixed proxy ("http://host:port"); empty means the user's system proxy configuration.
+  const std::u16string& ProxyServer() const { return FProxyServer; }
+  void SetProxyServer(std::u16string_view Value) { FProxyServer = Value; }
+
+  /// The transport of this client, created on first use and kept for the client's life.
+  TRESTTransport& Transport();
+
+private:
+  std::u16string FBaseURL;
+  std::u16string FContentType;
+  TRESTRequestParameterList FParams;
+  TRESTRequestParameterList FTransientParams;
+  int FConnectTimeout = 30000;
+  int FSendTimeout = 30000;
+  int FReadTimeout = 30000;
+  std::u16string FCAFile;
+  std::u16string FProxyServer;
+  std::unique_ptr<TRESTTransport> FTransport;
+};
+
+/// The reply of the last exchange.
+class TRESTResponse : public TComponent {
+public:
+  explicit TRESTResponse(TComponent* AOwner = nullptr);
+
+  const std::u16string& ContentType() const { return FContentType; }
+  void SetContentType(std::u16string_view Value) { FContentType = Value; }
+
+  int StatusCode() const { return FStatusCode; }
+  const std::u16string& StatusText() const { return FStatusText; }
+  /// Header lines, each "name=value".
+  const TStringList& Headers() const { return FHeaders; }
+  /// The body decoded to text.
+  const std::u16string& Content() const { return FContent; }
+
+  /// Filled by the transport when a reply has been read; Reset empties all four values.
+  void Reset();
+  void SetReply(int StatusCode, std::u16string StatusText, TStringList Headers, std::u16string Content);
+
+private:
+  std::u16string FContentType;
+  int FStatusCode = 0;
+  std::u16string FStatusText;
+  TStringList FHeaders;
+  std::u16string FContent;
+};
+
+/// The request: method, resource, parameters; Execute performs the exchange synchronously.
+class TRESTRequest : public TComponent {
+public:
+  explicit TRESTRequest(TComponent* AOwner = nullptr);
+
+  TRESTClient* Client() const { return FClient; }
+  void SetClient(TRESTClient* Value) { FClient = Value; }
+  TRESTResponse* Response() const { return FResponse; }
+  void SetResponse(TRESTResponse* Value) { FResponse = Value; }
+
+  TRESTRequestMethod Method() const { return FMethod; }
+  void SetMethod(TRESTRequestMethod Value) { FMethod = Value; }
+  const std::u16string& Resource() const { return FResource; }
+  void SetResource(std::u16string_view Value) { FResource = Value; }
+
+  TRESTRequestParameterList& Params() { return FParams; }
+  const TRESTRequestParameterList& Params() const { return FParams; }
+  TRESTRequestParameterList& TransientParams() { return FTransientParams; }
+  const TRESTRequestParameterList& TransientParams() const { return FTransientParams; }
+
+  /// Adds a non-transient parameter with no options; one of the same name is removed first.
+  void AddParameter(std::u16string_view Name, std::u16string_view Value,
+                    TRESTRequestParameterKind Kind = pkGETorPOST);
+  /// Adds a parameter to the transient list (the transient option forced on), replacing one of the
+  /// same name, so each exchange carries exactly one.
+  void AddAuthParameter(std::u16string_view Name, std::u16string_view Value, TRESTRequestParameterKind Kind,
+                        TRESTRequestParameterOptions Options);
+
+  /// The parameters that go out, in order: the client's, the request's, the client's transient
+  /// ones, the request's transient ones; a later one of an earlier name takes that one's place.
+  std::vector<TRESTRequestParameter> EffectiveParams() const;
+
+  /// Performs the exchange and fills the response. Raises Exception on a reply with status 500 or
+  /// above, on any transport failure, on a 6th redirect and on an image file that cannot be opened.
+  void Execute();
+
+private:
+  TRESTClient* FClient = nullptr;
+  TRESTResponse* FResponse = nullptr;
+  TRESTRequestMethod FMethod = rmGET;
+  std::u16string FResource;
+  TRESTRequestParameterList FParams;
+  TRESTRequestParameterList FTransientParams;
+};
+
+} // namespace kv

@@ -1,0 +1,17 @@
+// Text widening for the wire and the online probe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+/// The UTF-8 bytes of Text, one character per byte, each character's code being the byte (0 to 255).
+/// An unpaired surrogate becomes the bytes of U+FFFD, so no invalid UTF-8 reaches the wire.
+std::u16string ToUTF8CharString(std::u16string_view Text);
+
+/// True when any network interface other than loopback is up and running with an address.
+/// Generates no traffic, so true does not prove that a server is reachable.
+bool IsInternetConnected();
+
+} // namespace kv

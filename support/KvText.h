@@ -1,0 +1,79 @@
+// Text helpers: UTF-16 is the text type of the whole library.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+/// Removes every leading and trailing code unit at or below U+0020 (blanks and control characters).
+std::u16string Trim(std::u16string_view S);
+/// True when nothing remains of S after Trim: the one presence test used everywhere.
+bool IsBlank(std::u16string_view S);
+
+/// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view S);
+/// UTF-8 to UTF-16; every malformed sequence becomes U+FFFD. Never throws on bad input.
+std::u16string Utf8ToUtf16(std::string_view S);
+/// One byte per code unit: the low 8 bits of each unit (for text that holds byte values 0 to 255).
+std::string CharsToBytes(std::u16string_view S);
+/// One code unit per byte, each unit's value being the byte's value (0 to 255).
+std::u16string BytesToChars(std::string_view S);
+
+/// ASCII-only case-insensitive comparison, as used for HTTP and INI names.
+bool SameText(std::u16string_view A, std::u16string_view B);
+/// ASCII lower case of S (other units unchanged).
+std::u16string LowerCase(std::u16string_view S);
+/// Decimal text of a number, as "%d" gives it.
+std::u16string IntToStr(long long Value);
+
+/// An ordered list of text items.
+///
+/// Its text form joins the items, each followed by CR LF (the last one included); setting it from
+/// text splits at CR LF, lone CR and lone LF and stops at a NUL. OnChange fires after every change,
+/// or once at the closing EndUpdate of an update bracket in which something changed.
+class TStringList {
+public:
+  using const_iterator = std::vector<std::u16string>::const_iterator;
+
+  TStringList() = default;
+  TStringList(std::initializer_list<std::u16string> Items);
+  TStringList(const TStringList& Other);
+  TStringList& operator=(const TStringList& Other);
+
+  int Add(std::u16string S);
+  void Delete(int Index);
+  void Clear();
+  int Count() const { return static_cast<int>(FItems.size()); }
+  const std::u16string& Strings(int Index) const { return FItems.at(static_cast<size_t>(Index)); }
+  const std::u16string& operator[](int Index) const { return Strings(Index); }
+  void SetStrings(int Index, std::u16string S);
+
+  /// Copies the items of Source (not its event handler).
+  void Assign(const TStringList& Source);
+  void BeginUpdate();
+  void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
+
+  std::u16string Text() const;
+  void SetText(std::u16string_view Value);
+
+  void SetOnChange(std::function<void()> Handler) { FOnChange = std::move(Handler); }
+
+  const_iterator begin() const { return FItems.begin(); }
+  const_iterator end() const { return FItems.end(); }
+  bool operator==(const TStringList& Other) const { return FItems == Other.FItems; }
+
+private:
+  void Changed();
+
+  std::vector<std::u16string> FItems;
+  int FUpdateCount = 0;
+  bool FChangedWhileUpdating = false;
+  std::function<void()> FOnChange;
+};
+
+} // namespace kv
