@@ -110,6 +110,8 @@ TEST(WriteIniValue, ChangesOnlyTheKeyLine) {
        "[other]\nx=1\n[s]\nk=v\n"},
       {"key added at the end of its section", "[s]\nx=1\n; about s\n\n[t]\ny=2\n", u"S", u"k", u"v",
        "[s]\nx=1\n; about s\nk=v\n\n[t]\ny=2\n"},
+      {"key added to the first of two same sections", "[s]\nx=1\n[t]\n[S]\ny=2\n", u"s", u"k", u"v",
+       "[s]\nx=1\nk=v\n[t]\n[S]\ny=2\n"},
       {"key added to an empty section", "[s]\n[t]\n", u"s", u"k", u"v", "[s]\nk=v\n[t]\n"},
       {"key added after an unended last line", "[s]\nx=1", u"s", u"k", u"v", "[s]\nx=1\nk=v\n"},
       {"value replaced, spelling and endings kept", "; c\r\n[AUTHEN]\r\n  access_token = old value \r\nz=9\n",
@@ -279,10 +281,10 @@ TEST_F(TokenStoreTest, FailedWriteOnReadOnlyMountKeepsOldContent) {
   WriteFile(FStore, Before);
   const std::string D = ShellQuote(FDir.Path().string());
   // The folder is made read-only in a private mount namespace only; the test's own view stays writable.
-  const TRun R = RunCommand("unshare -m sh -c " +
-                            ShellQuote("mount --bind " + D + " " + D + " && mount -o remount,bind,ro " + D +
-                                       " && exec " + ShellQuote(KV_SUPPORT_HELPER) + " write-store " +
-                                       ShellQuote(FStore.string()) + " new-token"));
+  const TRunResult R = RunCommand("unshare -m sh -c " +
+                                  ShellQuote("mount --bind " + D + " " + D + " && mount -o remount,bind,ro " +
+                                             D + " && exec " + ShellQuote(KV_SUPPORT_HELPER) +
+                                             " write-store " + ShellQuote(FStore.string()) + " new-token"));
   if (R.Output.find("mount") != std::string::npos)
     GTEST_SKIP() << "bind mounts are not permitted here: " << R.Output;
   EXPECT_EQ(R.ExitCode, 0);
@@ -296,6 +298,27 @@ TEST_F(TokenStoreTest, FailedWriteOnReadOnlyMountKeepsOldContent) {
           .Output,
       "written\n");
   EXPECT_EQ(ReadStoredToken(FStore), u"new-token");
+}
+
+TEST_F(TokenStoreTest, FullDiskLeavesOldFileWhole) {
+  if (RunCommand("unshare -m true").ExitCode != 0)
+    GTEST_SKIP() << "cannot create a mount namespace here (unshare -m)";
+  // A 16 KiB file system holding a 10 KiB store cannot take a 20 KiB one: rewriting in place would
+  // truncate the old content and then run out of room half-way.
+  TTempDir Outside;
+  const fs::path Original = Outside.Path() / "original";
+  WriteFile(Original, "[Authen]\nAccess_Token=old\n[Notes]\nText=" + std::string(10 * 1024, 'n') + "\n");
+  const std::string D = ShellQuote(FDir.Path().string());
+  const std::string F = ShellQuote(FStore.string());
+  const TRunResult R =
+      RunCommand("unshare -m sh -c " +
+                 ShellQuote("mount -t tmpfs -o size=16k kvtest " + D + " || { echo no-tmpfs; exit 0; }; cp " +
+                            ShellQuote(Original.string()) + " " + F + " && " + ShellQuote(KV_SUPPORT_HELPER) +
+                            " write-store " + F + " \"$(head -c 20480 /dev/zero | tr '\\0' a)\" && cmp " +
+                            ShellQuote(Original.string()) + " " + F + " && echo same && ls -A " + D));
+  if (R.Output == "no-tmpfs\n" || R.Output.find("mount:") != std::string::npos)
+    GTEST_SKIP() << "cannot mount a small file system here: " << R.Output;
+  EXPECT_EQ(R.Output, "Unable to write to " + FStore.string() + "\nsame\nKv1.cfg\n");
 }
 
 TEST(TokenStorePath, IsKv1CfgBesideTheExecutable) {

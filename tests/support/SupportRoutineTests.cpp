@@ -127,18 +127,18 @@ TEST(ScrambleText, UndoesItselfForEveryCharacterUpToFF) {
 class IsInternetConnectedTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    const TRun Probe = RunCommand("unshare -n true");
+    const TRunResult Probe = RunCommand("unshare -n true");
     if (Probe.ExitCode != 0)
       GTEST_SKIP() << "cannot create a network namespace here (unshare -n): " << Probe.Output;
   }
-  static TRun ProbeIn(const std::string& SetUpCommands) {
+  static TRunResult ProbeIn(const std::string& SetUpCommands) {
     return RunCommand("unshare -n sh -c " +
                       ShellQuote(SetUpCommands + " && exec " + ShellQuote(KV_SUPPORT_HELPER) + " online"));
   }
 };
 
 TEST_F(IsInternetConnectedTest, FalseWithOnlyLoopback) {
-  TRun R = ProbeIn("true");
+  TRunResult R = ProbeIn("true");
   EXPECT_EQ(R.ExitCode, 0) << R.Output;
   EXPECT_EQ(R.Output, "0\n") << "loopback down";
   R = ProbeIn("ip link set lo up");
@@ -152,7 +152,7 @@ TEST_F(IsInternetConnectedTest, TrueOnlyWithAnInterfaceUpRunningAndAddressed) {
   if (RunCommand("unshare -n sh -c " + ShellQuote(Pair)).ExitCode != 0)
     GTEST_SKIP() << "veth interfaces are not available here";
   // Up with an address but no carrier (its peer is down): not running, so offline.
-  TRun R = ProbeIn(Pair);
+  TRunResult R = ProbeIn(Pair);
   EXPECT_EQ(R.Output, "0\n");
   // With the peer up the link runs; wait until the kernel reports it so before probing.
   R = ProbeIn(

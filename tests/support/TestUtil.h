@@ -50,14 +50,14 @@ inline std::string ShellQuote(const std::string& S) {
   return Out + "'";
 }
 
-struct TRun {
+struct TRunResult {
   int ExitCode = -1;  // -1 when the command did not end normally
   std::string Output; // standard output and standard error
 };
 
 /// Runs a command line through sh and collects its output.
-inline TRun RunCommand(const std::string& Command) {
-  TRun R;
+inline TRunResult RunCommand(const std::string& Command) {
+  TRunResult R;
   FILE* P = ::popen((Command + " 2>&1").c_str(), "r");
   if (!P)
     return R;
