@@ -275,17 +275,18 @@ TEST_F(TokenStoreTest, FailedWriteNamesTheFileAndKeepsItsFolderClean) {
 }
 
 TEST_F(TokenStoreTest, FailedWriteOnReadOnlyMountKeepsOldContent) {
-  if (RunCommand("unshare -m true").ExitCode != 0)
-    GTEST_SKIP() << "cannot create a mount namespace here (unshare -m)";
+  const std::string Unshare = UnshareCommand("m");
+  if (Unshare.empty())
+    GTEST_SKIP() << "cannot create a mount namespace here: " << RunCommand("unshare -m true").Output;
   const std::string Before = "; mine\n[Authen]\nAccess_Token=old\n";
   WriteFile(FStore, Before);
   const std::string D = ShellQuote(FDir.Path().string());
   // The folder is made read-only in a private mount namespace only; the test's own view stays writable.
-  const TRunResult R = RunCommand("unshare -m sh -c " +
+  const TRunResult R = RunCommand(Unshare + " sh -c " +
                                   ShellQuote("mount --bind " + D + " " + D + " && mount -o remount,bind,ro " +
                                              D + " && exec " + ShellQuote(KV_SUPPORT_HELPER) +
                                              " write-store " + ShellQuote(FStore.string()) + " new-token"));
-  if (R.Output.find("mount") != std::string::npos)
+  if (R.Output.find("mount:") != std::string::npos)
     GTEST_SKIP() << "bind mounts are not permitted here: " << R.Output;
   EXPECT_EQ(R.ExitCode, 0);
   EXPECT_EQ(R.Output, "Unable to write to " + FStore.string() + "\n");
@@ -301,8 +302,9 @@ TEST_F(TokenStoreTest, FailedWriteOnReadOnlyMountKeepsOldContent) {
 }
 
 TEST_F(TokenStoreTest, FullDiskLeavesOldFileWhole) {
-  if (RunCommand("unshare -m true").ExitCode != 0)
-    GTEST_SKIP() << "cannot create a mount namespace here (unshare -m)";
+  const std::string Unshare = UnshareCommand("m");
+  if (Unshare.empty())
+    GTEST_SKIP() << "cannot create a mount namespace here: " << RunCommand("unshare -m true").Output;
   // A 16 KiB file system holding a 10 KiB store cannot take a 20 KiB one: rewriting in place would
   // truncate the old content and then run out of room half-way.
   TTempDir Outside;
@@ -311,7 +313,7 @@ TEST_F(TokenStoreTest, FullDiskLeavesOldFileWhole) {
   const std::string D = ShellQuote(FDir.Path().string());
   const std::string F = ShellQuote(FStore.string());
   const TRunResult R =
-      RunCommand("unshare -m sh -c " +
+      RunCommand(Unshare + " sh -c " +
                  ShellQuote("mount -t tmpfs -o size=16k kvtest " + D + " || { echo no-tmpfs; exit 0; }; cp " +
                             ShellQuote(Original.string()) + " " + F + " && " + ShellQuote(KV_SUPPORT_HELPER) +
                             " write-store " + F + " \"$(head -c 20480 /dev/zero | tr '\\0' a)\" && cmp " +

@@ -127,14 +127,15 @@ TEST(ScrambleText, UndoesItselfForEveryCharacterUpToFF) {
 class IsInternetConnectedTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    const TRunResult Probe = RunCommand("unshare -n true");
-    if (Probe.ExitCode != 0)
-      GTEST_SKIP() << "cannot create a network namespace here (unshare -n): " << Probe.Output;
+    FUnshare = UnshareCommand("n");
+    if (FUnshare.empty())
+      GTEST_SKIP() << "cannot create a network namespace here: " << RunCommand("unshare -n true").Output;
   }
-  static TRunResult ProbeIn(const std::string& SetUpCommands) {
-    return RunCommand("unshare -n sh -c " +
+  TRunResult ProbeIn(const std::string& SetUpCommands) const {
+    return RunCommand(FUnshare + " sh -c " +
                       ShellQuote(SetUpCommands + " && exec " + ShellQuote(KV_SUPPORT_HELPER) + " online"));
   }
+  std::string FUnshare; // the command that makes the namespace
 };
 
 TEST_F(IsInternetConnectedTest, FalseWithOnlyLoopback) {
@@ -149,7 +150,7 @@ TEST_F(IsInternetConnectedTest, FalseWithOnlyLoopback) {
 TEST_F(IsInternetConnectedTest, TrueOnlyWithAnInterfaceUpRunningAndAddressed) {
   const std::string Pair = "ip link set lo up && ip link add kv0 type veth peer name kv1 && "
                            "ip addr add 192.0.2.10/24 dev kv0 && ip link set kv0 up";
-  if (RunCommand("unshare -n sh -c " + ShellQuote(Pair)).ExitCode != 0)
+  if (RunCommand(FUnshare + " sh -c " + ShellQuote(Pair)).ExitCode != 0)
     GTEST_SKIP() << "veth interfaces are not available here";
   // Up with an address but no carrier (its peer is down): not running, so offline.
   TRunResult R = ProbeIn(Pair);

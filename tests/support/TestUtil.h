@@ -71,4 +71,13 @@ inline TRunResult RunCommand(const std::string& Command) {
   return R;
 }
 
+/// The unshare command that gives a new namespace of the kind Flag names ("n" network, "m" mounts):
+/// plain when we may (root), else inside a new user namespace; empty when neither is permitted.
+inline std::string UnshareCommand(const std::string& Flag) {
+  for (const std::string& C : {"unshare -" + Flag, "unshare -r" + Flag})
+    if (RunCommand(C + " true").ExitCode == 0)
+      return C;
+  return "";
+}
+
 } // namespace kvtest
