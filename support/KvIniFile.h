@@ -48,6 +48,8 @@ std::optional<std::string> WriteIniValue(std::string_view Content, std::u16strin
 /// an existing one keeps its mode (and, where permitted, its owner). Each character (U+0000 to U+00FF)
 /// is one byte in the file. A symbolic link is followed: the file it leads to is replaced and the link
 /// stays, so a store kept elsewhere through a link keeps working.
+/// Replacing needs write permission on the folder, not only on the file: a temporary ".<name>.XXXXXX"
+/// is made beside the file and removed again on any failure.
 class TIniFile {
 public:
   explicit TIniFile(std::filesystem::path FileName);
