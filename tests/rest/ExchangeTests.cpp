@@ -416,6 +416,22 @@ TEST_F(Exchange, TransportFailuresRaiseClearMessagesWithoutTheToken) {
   Message = Rest.Fails(rmGET, Server.Url("/api/status"));
   EXPECT_EQ(Message, "No reply from the server within 300 ms");
 
+  // A body that the server does not take within the send time-out (loopback buffers hold a few MiB).
+  {
+    TTempFolder Folder;
+    const auto Path = Folder.Path / "big.png";
+    std::ofstream(Path).close();
+    std::filesystem::resize_file(Path, 64u * 1024 * 1024); // sparse: nothing is written
+    Rest.Client.SetSendTimeout(300);
+    TScriptedReply Slow{TTestTlsServer::DefaultReply()};
+    Slow.StallBeforeBodyMs = 20000;
+    Server.PushReply(Slow);
+    Rest.Request.Params().AddItem(u"imageFile", Utf8ToUtf16(Path.string()), pkFILE, poDoNotEncode);
+    Message = Rest.Fails(rmPOST, Server.Url("/api/notify"));
+    EXPECT_EQ(Message, "The request could not be sent within 300 ms");
+    Rest.Request.Params().Clear();
+  }
+
   // Nobody listening.
   int ClosedPort;
   {
