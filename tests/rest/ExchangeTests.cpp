@@ -8,6 +8,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -454,6 +460,38 @@ TEST_F(Exchange, TransportFailuresRaiseClearMessagesWithoutTheToken) {
   Message = Rest.Fails(rmGET, Server.Url("/api/status"));
   EXPECT_EQ(Message.find("abc"), std::string::npos) << Message;
   EXPECT_EQ(Server.Connections(), Before);
+}
+
+TEST(ExchangeConnect, AConnectionThatIsNeverAcceptedEndsAtTheConnectTimeOut) {
+  // A listener with a full queue: the kernel drops further connection requests, so the client's
+  // connect waits until its own time-out.
+  const int Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(Listener, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+  ASSERT_EQ(::listen(Listener, 0), 0);
+  socklen_t Len = sizeof A;
+  ::getsockname(Listener, reinterpret_cast<sockaddr*>(&A), &Len);
+  std::vector<int> Fillers;
+  for (int I = 0; I < 3; ++I) {
+    const int F = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::fcntl(F, F_SETFL, O_NONBLOCK);
+    ::connect(F, reinterpret_cast<sockaddr*>(&A), sizeof A);
+    Fillers.push_back(F);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the queue fill
+
+  TRest Rest;
+  Rest.Authorize();
+  Rest.Client.SetConnectTimeout(300);
+  const std::string Message = Rest.Fails(
+      rmGET, u"https://127.0.0.1:" + Utf8ToUtf16(std::to_string(ntohs(A.sin_port))) + u"/api/status");
+  EXPECT_TRUE(Message.starts_with("The connection timed out")) << Message;
+  EXPECT_EQ(Message.find(TokenBytes), std::string::npos);
+  for (const int F : Fillers)
+    ::close(F);
+  ::close(Listener);
 }
 
 TEST(ExchangeTls, CertificatesThatDoNotVerifyRaiseBeforeAnythingIsSent) {
