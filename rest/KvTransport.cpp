@@ -139,6 +139,8 @@ struct TRESTTransport::TImpl {
   std::exception_ptr CallbackError;
   std::string StatusLine;
   std::vector<std::string> HeaderLines;
+  size_t HeaderBytes = 0;    // of the reply being read, interim replies included
+  bool HeadersEnded = false; // the empty line that ends the last reply's header lines has come
   std::string ReplyBody;
   bool Ready = false; // the connection is up and the request is about to go out
   TClock::time_point LastActivity;
@@ -192,12 +194,21 @@ struct TRESTTransport::TImpl {
     while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n'))
       Line.remove_suffix(1);
     Self->Touch();
+    Self->HeaderBytes += N;
+    if (Self->HeaderBytes > MaxReplyHeaderBytes) {
+      Self->CallbackError = std::make_exception_ptr(Exception(
+          u"The reply's header lines exceed " + SizeText(MaxReplyHeaderBytes) + u" and were refused"));
+      return 0;
+    }
     if (Line.starts_with("HTTP/")) {
       // A new status line (an interim 100 Continue, then the real one): only the last reply counts.
       Self->StatusLine = std::string(Line);
       Self->HeaderLines.clear();
+      Self->HeadersEnded = false;
     } else if (!Line.empty()) {
       Self->HeaderLines.emplace_back(Line);
+    } else {
+      Self->HeadersEnded = true;
     }
     return N;
   }
@@ -205,8 +216,14 @@ struct TRESTTransport::TImpl {
   static size_t OnWrite(char* Data, size_t Size, size_t Count, void* User) {
     auto* Self = static_cast<TImpl*>(User);
     Self->Touch();
-    Self->ReplyBody.append(Data, Size * Count);
-    return Size * Count;
+    const size_t N = Size * Count;
+    if (N > MaxReplyBodyBytes - Self->ReplyBody.size()) {
+      Self->CallbackError = std::make_exception_ptr(
+          Exception(u"The reply body is larger than " + SizeText(MaxReplyBodyBytes) + u" and was refused"));
+      return 0;
+    }
+    Self->ReplyBody.append(Data, N);
+    return N;
   }
 
   static size_t OnRead(char* Buffer, size_t Size, size_t Count, void* User) {
@@ -437,6 +454,9 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
     ~TStateGuard() {
       I.Body = nullptr;
       I.CallbackError = nullptr;
+      // A large reply's buffer is not kept for the client's whole life.
+      if (I.ReplyBody.capacity() > 1024 * 1024)
+        std::string().swap(I.ReplyBody);
     }
   } Guard{I};
 
@@ -479,6 +499,8 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
     I.CallbackError = nullptr;
     I.StatusLine.clear();
     I.HeaderLines.clear();
+    I.HeaderBytes = 0;
+    I.HeadersEnded = false;
     I.ReplyBody.clear();
     I.Ready = false;
     I.TimedOut = TImpl::NoTimeout;
@@ -489,6 +511,11 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
     I.Body = nullptr;
     if (Code != CURLE_OK)
       I.RaiseTransferError(Code, Client, Secret);
+    // libcurl takes a reply whose connection closes in the middle of its header lines (when no
+    // Content-Length has come yet) for a whole reply without a body; it is a broken one.
+    if (!I.HeadersEnded)
+      throw Exception(u"The connection failed during the exchange: it closed before the reply's header "
+                      u"lines ended");
 
     long Status = 0;
     curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);

@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <unordered_map>
 #include <zlib.h>
 
 namespace kv {
@@ -91,6 +92,14 @@ std::string LowerBytes(std::string S) {
 }
 
 } // namespace
+
+std::u16string SizeText(uint64_t Bytes) {
+  if (Bytes >= 1024 * 1024 && Bytes % (1024 * 1024) == 0)
+    return IntToStr(static_cast<long long>(Bytes / (1024 * 1024))) + u" MiB";
+  if (Bytes >= 1024 && Bytes % 1024 == 0)
+    return IntToStr(static_cast<long long>(Bytes / 1024)) + u" KiB";
+  return IntToStr(static_cast<long long>(Bytes)) + u" bytes";
+}
 
 // ---------------------------------------------------------------------------------------------
 // Request side
@@ -385,6 +394,7 @@ TStringList ShapeHeaderLines(const std::vector<std::string>& Lines) {
     std::u16string Value;
   };
   std::vector<TEntry> Entries;
+  std::unordered_map<std::u16string, size_t> Index; // lower-case name -> entry
   for (const auto& Raw : Lines) {
     const std::u16string Line = Utf8ToUtf16(Raw);
     const size_t Colon = Line.find(u':');
@@ -394,14 +404,12 @@ TStringList ShapeHeaderLines(const std::vector<std::string>& Lines) {
     const std::u16string Value = Trim(std::u16string_view(Line).substr(Colon + 1));
     if (Name.empty() || SameText(Name, u"Set-Cookie"))
       continue;
-    TEntry* Found = nullptr;
-    for (auto& E : Entries)
-      if (SameText(E.Name, Name))
-        Found = &E;
-    if (!Found) {
+    const auto [It, New] = Index.try_emplace(LowerCase(Name), Entries.size());
+    if (New) {
       Entries.push_back({Name, Value});
       continue;
     }
+    TEntry* Found = &Entries[It->second];
     // An empty value adds nothing to the joined one (no stray ", ").
     if (Value.empty())
       continue;
@@ -500,7 +508,7 @@ std::u16string DecodeText(std::string_view Bytes, std::string_view Charset) {
   return Out;
 }
 
-std::string Gunzip(std::string_view Bytes) {
+std::string Gunzip(std::string_view Bytes, size_t Limit) {
   std::string Out;
   if (Bytes.empty())
     return Out;
@@ -518,7 +526,10 @@ std::string Gunzip(std::string_view Bytes) {
     Z.next_out = reinterpret_cast<Bytef*>(Buffer);
     Z.avail_out = sizeof Buffer;
     const int R = inflate(&Z, Z_NO_FLUSH);
-    Out.append(Buffer, sizeof Buffer - Z.avail_out);
+    const size_t Got = sizeof Buffer - Z.avail_out;
+    if (Got > Limit - Out.size())
+      throw Exception(u"The reply body inflates to more than " + SizeText(Limit) + u" and was refused");
+    Out.append(Buffer, Got);
     if (R == Z_STREAM_END) {
       if (Z.avail_in == 0)
         return Out;

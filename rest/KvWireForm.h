@@ -128,6 +128,15 @@ bool HasFileParameter(const std::vector<TRESTRequestParameter>& Params);
 // ---------------------------------------------------------------------------------------------
 // Reply side
 
+/// Bounds on what one reply may bring, so that a broken or hostile server cannot exhaust our memory.
+/// The service answers with a few hundred bytes; these leave room for any sensible reply.
+constexpr size_t MaxReplyHeaderBytes = 256 * 1024;        ///< all header lines of one reply together
+constexpr size_t MaxReplyBodyBytes = 64 * 1024 * 1024;    ///< the body as it arrives
+constexpr size_t MaxInflatedBodyBytes = 64 * 1024 * 1024; ///< the body once inflated
+
+/// A byte count for messages: "64 MiB", "256 KiB", "1000 bytes".
+std::u16string SizeText(uint64_t Bytes);
+
 /// The reason phrase of a status line ("HTTP/1.1 401 Invalid access token" gives "Invalid access
 /// token"), line break removed; UTF-8 decoded with replacement characters.
 std::u16string ReasonPhrase(std::string_view StatusLine);
@@ -152,12 +161,14 @@ std::string CharsetOf(std::string_view ContentType);
 std::u16string DecodeText(std::string_view Bytes, std::string_view Charset);
 
 /// Inflates a gzip body (several members in a row are inflated one after the other). Raises
-/// Exception when the data is not valid gzip.
-std::string Gunzip(std::string_view Bytes);
+/// Exception when the data is not valid gzip, or as soon as it inflates to more than Limit bytes
+/// (a small body can inflate to gigabytes).
+std::string Gunzip(std::string_view Bytes, size_t Limit = MaxInflatedBodyBytes);
 
 /// The reply body as text: inflated when Content-Encoding is gzip, decoded by the charset parameter
 /// or as UTF-8; empty for a status below 300 without a charset whose media type is an image, video,
-/// audio, PDF or ZIP.
+/// audio, PDF or ZIP. Raises Exception when the body is not valid gzip or inflates past
+/// MaxInflatedBodyBytes.
 std::u16string ShapeContent(int StatusCode, const std::vector<std::string>& HeaderLines,
                             std::string_view Body);
 

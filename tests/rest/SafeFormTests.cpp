@@ -1,0 +1,101 @@
+// Bounds on what a reply may bring: a broken or hostile server gets a clear error, not our memory.
+#include "KvRest.h"
+#include "KvTestServer.h"
+#include "KvWireForm.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace kv;
+
+namespace {
+
+std::string Gzip(std::string_view Data) {
+  z_stream Z{};
+  deflateInit2(&Z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  Z.avail_in = static_cast<uInt>(Data.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+  Z.avail_out = static_cast<uInt>(Out.size());
+  deflate(&Z, Z_FINISH);
+  Out.resize(Z.total_out);
+  deflateEnd(&Z);
+  return Out;
+}
+
+std::string Message(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const Exception& E) {
+    return Utf16ToUtf8(E.Message());
+  }
+  return "(no exception)";
+}
+
+} // namespace
+
+TEST(SafeForm, InflatingStopsAtTheLimitAcrossMembers) {
+  const std::string A(700, 'a'), B(300, 'b');
+  const std::string Two = Gzip(A) + Gzip(B); // two members: 1000 bytes in all
+  EXPECT_EQ(Gunzip(Two, 1000), A + B);
+  EXPECT_EQ(Message([&] { Gunzip(Two, 999); }),
+            "The reply body inflates to more than 999 bytes and was refused");
+  EXPECT_EQ(Message([&] { Gunzip(Gzip(std::string(64 * 1024 * 1024 + 1, '\0'))); }),
+            "The reply body inflates to more than 64 MiB and was refused");
+}
+
+TEST(SafeForm, ManyHeaderLinesAreShapedInOrderAndJoinedByName) {
+  std::vector<std::string> Lines;
+  for (int I = 0; I < 20000; ++I)
+    Lines.push_back("H" + std::to_string(I) + ": " + std::to_string(I));
+  Lines.push_back("h7: again");
+  Lines.push_back("H19999:");
+  const TStringList Shaped = ShapeHeaderLines(Lines);
+  ASSERT_EQ(Shaped.Count(), 20000);
+  EXPECT_EQ(Shaped[0], u"H0=0");
+  EXPECT_EQ(Shaped[7], u"H7=7, again");
+  EXPECT_EQ(Shaped[19999], u"H19999=19999");
+}
+
+TEST(SafeForm, RepliesPastTheBoundsRaiseClearErrors) {
+  std::vector<std::string> ManyHeaders;
+  for (int I = 0; I < 2800; ++I) // about 280 KiB: past our bound, below libcurl's own
+    ManyHeaders.push_back("X-H" + std::to_string(I) + ": " + std::string(95, 'v'));
+  const struct {
+    std::string Raw;
+    std::string Message;
+  } Cases[] = {
+      {HttpReply(200, "OK", {"Content-Encoding: gzip"}, Gzip(std::string(64 * 1024 * 1024 + 1, '{'))),
+       "The reply body inflates to more than 64 MiB and was refused"},
+      {HttpReply(200, "OK", {}, std::string(64 * 1024 * 1024 + 1, '{')),
+       "The reply body is larger than 64 MiB and was refused"},
+      {HttpReply(200, "OK", ManyHeaders, "{}"), "The reply's header lines exceed 256 KiB and were refused"},
+  };
+  TTestTlsServer Server;
+  Server.Start();
+  TRESTClient Client;
+  TRESTRequest Request;
+  TRESTResponse Response;
+  Request.SetClient(&Client);
+  Request.SetResponse(&Response);
+  Client.SetCAFile(TTestTlsServer::CAFileU());
+  Client.SetBaseURL(Server.Url("/api/status"));
+  Request.SetMethod(rmGET);
+  for (const auto& C : Cases) {
+    Server.PushReply(C.Raw);
+    EXPECT_EQ(Message([&] { Request.Execute(); }), C.Message);
+    Request.Execute(); // the client recovers
+    EXPECT_EQ(Response.StatusCode(), 200);
+  }
+
+  // A connection closed in the middle of the header lines is a broken reply, not one without a body.
+  const std::string Ok = TTestTlsServer::DefaultReply();
+  Server.PushReply(TScriptedReply{Ok, 0, Ok.find("\r\n") + 2});
+  EXPECT_EQ(Message([&] { Request.Execute(); }),
+            "The connection failed during the exchange: it closed before the reply's header lines ended");
+}
