@@ -153,7 +153,7 @@ std::string FormBody(const std::vector<TRESTRequestParameter>& Params) {
   return Out;
 }
 
-std::string QuotedPrintable(std::string_view Bytes) {
+std::string QuotedPrintable(std::string_view Bytes, std::string_view Delimiter) {
   std::string Out;
   size_t LineLength = 0;
   auto Piece = [&](std::string_view Text) {
@@ -170,7 +170,7 @@ std::string QuotedPrintable(std::string_view Bytes) {
       const bool Last = I + 1 == Line.size();
       std::string P;
       if (C >= 33 && C <= 126 && C != '=') {
-        if (C == '.' && LineLength == 0)
+        if (LineLength == 0 && (C == '.' || (!Delimiter.empty() && Line.substr(I).starts_with(Delimiter))))
           AppendHex(P, C);
         else
           P += static_cast<char>(C);
@@ -209,6 +209,8 @@ std::string HeaderWord(std::u16string_view Name) {
   for (const char16_t C : Name)
     if (C < 32 || C > 126 || C == u'"' || C == u'\\')
       Plain = false;
+  if (Name.find(u"=?") != std::u16string_view::npos) // would be read as the start of an encoded word
+    Plain = false;
   if (Plain)
     return CharsToBytes(Name);
 
@@ -303,7 +305,7 @@ TMultipartBody::TMultipartBody(const std::vector<TRESTRequestParameter>& Params,
     Pending += std::string("Content-Transfer-Encoding: ") + (IsFile ? "binary" : "quoted-printable") + "\r\n";
     Pending += "\r\n";
     if (!IsFile) {
-      Pending += QuotedPrintable(ValueBytes(P.Value));
+      Pending += QuotedPrintable(ValueBytes(P.Value), "--" + FBoundary);
       continue;
     }
 

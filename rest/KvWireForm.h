@@ -35,11 +35,14 @@ std::string FormBody(const std::vector<TRESTRequestParameter>& Params);
 /// Quoted-printable text (RFC 2045) as our multipart text parts carry it: lines split at CR LF, lone
 /// CR and lone LF, each output line ended by CR LF; "." starting an output line as "=2E"; space or
 /// tab ending an input line as =20 / =09; soft break "=" CR LF once a line holds 70 characters or
-/// more. Empty input gives one empty line, so the part still ends with CR LF.
-std::string QuotedPrintable(std::string_view Bytes);
+/// more. Empty input gives one empty line, so the part still ends with CR LF. When Delimiter is
+/// given (the multipart delimiter, "--" and the boundary), an output line that would begin with it
+/// starts with "=2D" instead, so no text can end its part early.
+std::string QuotedPrintable(std::string_view Bytes, std::string_view Delimiter = {});
 
 /// A parameter name or file name as written in a part header: unchanged when it is printable ASCII
-/// (and holds no double quote or backslash, which would break the quoted string), otherwise RFC 2047
+/// (and holds no double quote or backslash, which would break the quoted string, and no "=?", which
+/// a receiver would take for the start of an encoded word), otherwise RFC 2047
 /// encoded words, B form, character set UTF-8, each word at most 75 characters, joined by a space.
 std::string HeaderWord(std::u16string_view Name);
 

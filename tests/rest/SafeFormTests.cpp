@@ -99,3 +99,26 @@ TEST(SafeForm, RepliesPastTheBoundsRaiseClearErrors) {
   EXPECT_EQ(Message([&] { Request.Execute(); }),
             "The connection failed during the exchange: it closed before the reply's header lines ended");
 }
+
+TEST(SafeForm, TextThatLooksLikeTheBodysOwnMarkupIsEscaped) {
+  // A name that reads as an encoded word would be decoded by the receiver into another name.
+  EXPECT_EQ(HeaderWord(u"=?UTF-8?B?YQ==?="), "=?UTF-8?B?PT9VVEYtOD9CP1lRPT0/PQ==?=");
+  EXPECT_EQ(HeaderWord(u"a=b?c"), "a=b?c");
+
+  // A message line equal to the multipart delimiter would end its part early.
+  EXPECT_EQ(QuotedPrintable("a\r\n--B\r\nx--B\r\n--Bz", "--B"), "a\r\n=2D-B\r\nx--B\r\n=2D-Bz\r\n");
+  EXPECT_EQ(QuotedPrintable(std::string(69, 'x') + "---B", "--B"), std::string(69, 'x') + "-=\r\n=2D-B\r\n");
+  EXPECT_EQ(QuotedPrintable("--A\r\n", "--B"), "--A\r\n");
+
+  const std::string Boundary = "--------010224123456789";
+  TRESTRequestParameter Message;
+  Message.Name = u"message";
+  Message.Value = BytesToChars("hi\r\n--" + Boundary + "--\r\n--" + Boundary + "\r\n");
+  TMultipartBody Body({Message}, Boundary);
+  std::string Bytes(Body.Size(), '\0');
+  ASSERT_EQ(Body.Read(Bytes.data(), Bytes.size()), Bytes.size());
+  size_t Delimiters = 0;
+  for (size_t P = Bytes.find("--" + Boundary); P != std::string::npos; P = Bytes.find("--" + Boundary, P + 1))
+    Delimiters += P == 0 || Bytes.compare(P - 2, 2, "\r\n") == 0;
+  EXPECT_EQ(Delimiters, 2u) << Bytes; // the opening one and the closing one
+}
