@@ -3,8 +3,14 @@
 #include "KvText.h"
 
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
 
 namespace kv {
 
@@ -12,7 +18,14 @@ std::u16string ToUTF8CharString(std::u16string_view Text) {
   return BytesToChars(Utf16ToUtf8(Text));
 }
 
-bool IsInternetConnected() {
+namespace {
+
+bool CountsAsOnline(unsigned Flags) {
+  return (Flags & IFF_UP) && (Flags & IFF_RUNNING) && !(Flags & IFF_LOOPBACK);
+}
+
+/// True when any interface other than loopback is up and running with an IPv4 or IPv6 address.
+bool ProbeInterfaces() {
   ifaddrs* List = nullptr;
   if (getifaddrs(&List) != 0)
     return false;
@@ -21,12 +34,84 @@ bool IsInternetConnected() {
     if (!It->ifa_addr)
       continue;
     const int Family = It->ifa_addr->sa_family;
-    const unsigned Flags = It->ifa_flags;
-    Connected = (Family == AF_INET || Family == AF_INET6) && (Flags & IFF_UP) && (Flags & IFF_RUNNING) &&
-                !(Flags & IFF_LOOPBACK);
+    Connected = (Family == AF_INET || Family == AF_INET6) && CountsAsOnline(It->ifa_flags);
   }
   freeifaddrs(List);
   return Connected;
+}
+
+/// Keeps the probe's last answer and asks again only after the kernel has announced a change of
+/// links or addresses on a netlink socket. The probe runs before every send and has the kernel
+/// gather every interface with its statistics, which costs about as much as a whole exchange on a
+/// kept-alive connection; checking for announcements is one system call. Without the socket every
+/// call probes.
+class TNetworkWatch {
+public:
+  ~TNetworkWatch() { CloseSocket(); }
+
+  bool Online() {
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (FOwner != ::getpid()) { // a child process must not share its parent's announcements
+      CloseSocket();
+      OpenSocket();
+      FOwner = ::getpid();
+      FKnown = false;
+    }
+    if (FSocket < 0)
+      return ProbeInterfaces();
+    if (DrainAnnouncements() || !FKnown) {
+      FOnline = ProbeInterfaces();
+      FKnown = true;
+    }
+    return FOnline;
+  }
+
+private:
+  void OpenSocket() {
+    FSocket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (FSocket < 0)
+      return;
+    sockaddr_nl Address{};
+    Address.nl_family = AF_NETLINK;
+    Address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    if (::bind(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0)
+      CloseSocket();
+  }
+  void CloseSocket() {
+    if (FSocket >= 0)
+      ::close(FSocket);
+    FSocket = -1;
+  }
+  /// True when anything was announced since the last call (or announcements were lost).
+  bool DrainAnnouncements() {
+    bool Any = false;
+    char Buffer[8192];
+    for (;;) {
+      const ssize_t N = ::recv(FSocket, Buffer, sizeof Buffer, 0);
+      if (N > 0) {
+        Any = true;
+        continue;
+      }
+      if (N < 0 && errno == EINTR)
+        continue;
+      if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return Any;
+      return true; // ENOBUFS: the queue overflowed and announcements were dropped; or an error
+    }
+  }
+
+  std::mutex FLock;
+  int FSocket = -1;
+  pid_t FOwner = 0;
+  bool FKnown = false;
+  bool FOnline = false;
+};
+
+} // namespace
+
+bool IsInternetConnected() {
+  static TNetworkWatch Watch;
+  return Watch.Online();
 }
 
 } // namespace kv

@@ -1,5 +1,7 @@
 // A tiny program for the tests that must run the support routines in another namespace:
 //   online                 prints 1 or 0, the online probe's answer
+//   online-around CMD...   prints the probe's answer, then again after each shell command CMD, all
+//                          in one process (the answer is kept between changes of the network)
 //   write-store PATH TOKEN stores TOKEN in the token store at PATH; prints "written" or the failure
 #include "KV_SysUtils.h"
 #include "KvClasses.h"
@@ -7,12 +9,24 @@
 #include "KvText.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main(int Argc, char** Argv) {
   const std::string Command = Argc > 1 ? Argv[1] : "";
   if (Command == "online" && Argc == 2) {
     std::puts(kv::IsInternetConnected() ? "1" : "0");
+    return 0;
+  }
+  if (Command == "online-around") {
+    std::printf("%d", kv::IsInternetConnected() ? 1 : 0);
+    for (int I = 2; I < Argc; ++I) {
+      std::fflush(stdout);
+      if (std::system(Argv[I]) != 0)
+        return 3;
+      std::printf(" %d", kv::IsInternetConnected() ? 1 : 0);
+    }
+    std::puts("");
     return 0;
   }
   if (Command == "write-store" && Argc == 4) {
@@ -24,6 +38,6 @@ int main(int Argc, char** Argv) {
     }
     return 0;
   }
-  std::fputs("usage: kv_support_helper online | write-store PATH TOKEN\n", stderr);
+  std::fputs("usage: kv_support_helper online | online-around CMD... | write-store PATH TOKEN\n", stderr);
   return 2;
 }

@@ -163,6 +163,42 @@ TEST_F(IsInternetConnectedTest, TrueOnlyWithAnInterfaceUpRunningAndAddressed) {
   EXPECT_EQ(R.Output, "1\n");
 }
 
+TEST_F(IsInternetConnectedTest, AnIPv6AddressAloneCounts) {
+  const std::string Pair = "ip link set lo up && ip link add kv0 type veth peer name kv1 && "
+                           "ip -6 addr add 2001:db8::10/64 dev kv0 nodad && ip link set kv0 up";
+  if (RunCommand(FUnshare + " sh -c " + ShellQuote(Pair)).ExitCode != 0)
+    GTEST_SKIP() << "veth interfaces or IPv6 are not available here";
+  EXPECT_EQ(ProbeIn(Pair).Output, "0\n"); // no carrier yet
+  const TRunResult R = ProbeIn(
+      Pair +
+      " && ip link set kv1 up && i=0 && "
+      "until ip -o link show kv0 | grep -q 'state UP' || [ $i -ge 400 ]; do sleep 0.05; i=$((i+1)); done");
+  EXPECT_EQ(R.Output, "1\n");
+}
+
+TEST_F(IsInternetConnectedTest, AKeptAnswerFollowsEveryChangeOfTheNetwork) {
+  // One process probes again and again while links and addresses change under it.
+  const std::string Pair = "ip link set lo up && ip link add kv0 type veth peer name kv1 && "
+                           "ip addr add 192.0.2.10/24 dev kv0 && ip link set kv0 up";
+  if (RunCommand(FUnshare + " sh -c " + ShellQuote(Pair)).ExitCode != 0)
+    GTEST_SKIP() << "veth interfaces are not available here";
+  auto Until = [](const std::string& State) {
+    return "i=0; until ip -o link show kv0 | grep -q 'state " + State +
+           "' || [ $i -ge 400 ]; do sleep 0.05; i=$((i+1)); done";
+  };
+  const std::vector<std::string> Steps = {
+      "ip link set kv1 up && " + Until("UP"),               // the link starts running
+      "ip addr flush dev kv0 && ip addr flush dev kv1",     // no address left, link-local ones included
+      "ip addr add 192.0.2.11/24 dev kv0",                  // an address again
+      "ip link set kv1 down && " + Until("LOWERLAYERDOWN"), // carrier lost
+  };
+  std::string Command = Pair + " && exec " + ShellQuote(KV_SUPPORT_HELPER) + " online-around";
+  for (const auto& Step : Steps)
+    Command += " " + ShellQuote(Step);
+  const TRunResult R = RunCommand(FUnshare + " sh -c " + ShellQuote(Command));
+  EXPECT_EQ(R.Output, "0 1 0 1 0\n");
+}
+
 class OpenInShellTest : public ::testing::Test {
 protected:
   void SetUp() override {
