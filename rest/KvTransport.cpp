@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <exception>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <proxy.h>
 
@@ -17,6 +18,23 @@ using TClock = std::chrono::steady_clock;
 
 constexpr const char* AcceptValue = "application/json, text/plain; q=0.9, text/html;q=0.8,";
 constexpr const char* AcceptCharsetValue = "UTF-8, *;q=0.8";
+const std::string UserAgentValue = Utf16ToUtf8(TRESTClient::UserAgent);
+
+/// ASCII-only case-insensitive comparison of header names.
+bool SameAsciiText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size())
+    return false;
+  for (size_t K = 0; K < A.size(); ++K) {
+    char X = A[K], Y = B[K];
+    if (X >= 'A' && X <= 'Z')
+      X = static_cast<char>(X - 'A' + 'a');
+    if (Y >= 'A' && Y <= 'Z')
+      Y = static_cast<char>(Y - 'A' + 'a');
+    if (X != Y)
+      return false;
+  }
+  return true;
+}
 
 void GlobalInit() {
   static std::once_flag Once;
@@ -130,6 +148,15 @@ bool HasLineBreakOrNul(std::u16string_view S) {
 struct TRESTTransport::TImpl {
   TCurlEasy Easy;
   std::unique_ptr<pxProxyFactory, TProxyFactoryDeleter> ProxyFactory;
+  // The system's proxy choice per address, asked again once it is older than ProxyChoiceLifetime:
+  // each libproxy lookup reads the configuration afresh (files, environment, /etc/services), which
+  // costs more than a whole exchange on a kept-alive connection, and settings rarely change.
+  struct TProxyChoice {
+    std::string Proxy;
+    TClock::time_point When;
+  };
+  static constexpr std::chrono::seconds ProxyChoiceLifetime{30};
+  std::unordered_map<std::string, TProxyChoice> ProxyChoices;
   std::string DefaultCAInfo;
   std::string DefaultCAPath;
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
@@ -183,6 +210,22 @@ struct TRESTTransport::TImpl {
     curl_easy_setopt(H, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
     curl_easy_setopt(H, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  // What the handle was last given, so that unchanged settings are not handed over again.
+  std::string HeaderBlock, HeaderBlockSet;
+  std::string CAFileSet;
+  bool CASet = false;
+
+  // The origin of the last address asked for: a component sends to the same address every time.
+  std::string OriginUrl;
+  TOrigin Origin;
+  const TOrigin& OriginOfCached(const std::string& Url) {
+    if (Url != OriginUrl || !Origin.Valid) {
+      Origin = OriginOf(Url);
+      OriginUrl = Url;
+    }
+    return Origin;
   }
 
   void Touch() { LastActivity = TClock::now(); }
@@ -288,6 +331,18 @@ struct TRESTTransport::TImpl {
   std::string ProxyFor(const TRESTClient& Client, const std::string& Url) {
     if (!IsBlank(Client.ProxyServer()))
       return Utf16ToUtf8(Trim(Client.ProxyServer()));
+    const auto Now = TClock::now();
+    if (const auto It = ProxyChoices.find(Url);
+        It != ProxyChoices.end() && Now - It->second.When < ProxyChoiceLifetime)
+      return It->second.Proxy;
+    if (ProxyChoices.size() >= 64) // redirects to many addresses: start afresh rather than grow
+      ProxyChoices.clear();
+    std::string Chosen = SystemProxyFor(Url);
+    ProxyChoices[Url] = {Chosen, Now};
+    return Chosen;
+  }
+
+  std::string SystemProxyFor(const std::string& Url) {
     if (!ProxyFactory)
       ProxyFactory.reset(px_proxy_factory_new());
     if (!ProxyFactory)
@@ -383,7 +438,7 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
     Address += Resource;
   }
   std::string Url = Utf16ToUtf8(Address);
-  const TOrigin FirstOrigin = OriginOf(Url);
+  const TOrigin FirstOrigin = I.OriginOfCached(Url);
   if (!FirstOrigin.Valid)
     throw Exception(u"The address \"" + Address + u"\" is not an absolute http or https address");
 
@@ -411,7 +466,7 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
   }
   auto ParamOverrides = [&](std::string_view Name) {
     for (const auto& Hd : ParamHeaders)
-      if (SameText(Utf8ToUtf16(Hd.Name), Utf8ToUtf16(Name)))
+      if (SameAsciiText(Hd.Name, Name))
         return true;
     return false;
   };
@@ -438,14 +493,13 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
   I.SendTimeout = Client.SendTimeout();
   I.ReadTimeout = Client.ReadTimeout();
   curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Client.ConnectTimeout()));
-  if (!IsBlank(Client.CAFile())) {
-    // The extra authority in the file, the system's roots from the hashed directory.
-    const std::string CAFile = Utf16ToUtf8(Client.CAFile());
-    curl_easy_setopt(H, CURLOPT_CAINFO, CAFile.c_str());
+  // The extra authority in the file, if any; the system's roots from the hashed directory.
+  const std::string CAFile = IsBlank(Client.CAFile()) ? I.DefaultCAInfo : Utf16ToUtf8(Client.CAFile());
+  if (!I.CASet || CAFile != I.CAFileSet) {
+    curl_easy_setopt(H, CURLOPT_CAINFO, CAFile.empty() ? nullptr : CAFile.c_str());
     curl_easy_setopt(H, CURLOPT_CAPATH, I.DefaultCAPath.c_str());
-  } else {
-    curl_easy_setopt(H, CURLOPT_CAINFO, I.DefaultCAInfo.empty() ? nullptr : I.DefaultCAInfo.c_str());
-    curl_easy_setopt(H, CURLOPT_CAPATH, I.DefaultCAPath.c_str());
+    I.CAFileSet = CAFile;
+    I.CASet = true;
   }
 
   // Clears the transfer state even when a hop raises.
@@ -461,23 +515,33 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
   } Guard{I};
 
   for (int Redirects = 0;; ++Redirects) {
-    const TOrigin Origin = OriginOf(Url);
+    const TOrigin Origin = Redirects == 0 ? FirstOrigin : OriginOf(Url);
     const bool SameOrigin = Origin == FirstOrigin;
 
-    TSlist Headers;
+    // The header lines, one per line of Block; the handle's list is rebuilt only when they differ
+    // from the last exchange's, which for a component sending again and again they seldom do.
+    std::string& Block = I.HeaderBlock;
+    Block.clear();
+    auto Add = [&Block](std::string_view A, std::string_view B = {}) { Block.append(A).append(B) += '\n'; };
     for (const auto& Hd : ParamHeaders)
       if (SameOrigin || !Hd.OriginOnly)
-        Headers.Append(Hd.Line);
+        Add(Hd.Line);
     if (!ParamOverrides("Accept"))
-      Headers.Append(std::string("Accept: ") + AcceptValue);
+      Add("Accept: ", AcceptValue);
     if (!ParamOverrides("Accept-Charset"))
-      Headers.Append(std::string("Accept-Charset: ") + AcceptCharsetValue);
+      Add("Accept-Charset: ", AcceptCharsetValue);
     if (!ParamOverrides("User-Agent"))
-      Headers.Append("User-Agent: " + Utf16ToUtf8(TRESTClient::UserAgent));
+      Add("User-Agent: ", UserAgentValue);
     if (Body)
-      Headers.Append("Content-type: " + BodyType);
-    Headers.Append("Expect:"); // libcurl would ask for 100-continue on bodies over 1 MiB
-    I.Easy.SetHeaders(Headers.Release());
+      Add("Content-type: ", BodyType);
+    Add("Expect:"); // libcurl would ask for 100-continue on bodies over 1 MiB
+    if (Block != I.HeaderBlockSet) {
+      TSlist Headers;
+      for (size_t Start = 0, End; (End = Block.find('\n', Start)) != std::string::npos; Start = End + 1)
+        Headers.Append(Block.substr(Start, End - Start));
+      I.Easy.SetHeaders(Headers.Release());
+      I.HeaderBlockSet = Block;
+    }
 
     curl_easy_setopt(H, CURLOPT_URL, Url.c_str());
     const std::string Proxy = I.ProxyFor(Client, Url);
@@ -485,14 +549,18 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
 
     if (Body) {
       Body->Rewind();
-      curl_easy_setopt(H, CURLOPT_POSTFIELDS, nullptr);
       curl_easy_setopt(H, CURLOPT_POST, 1L);
       curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body->Size()));
+      // A body in memory is handed over whole: libcurl then sends a small one in the same write as
+      // the request head, where the read callback would cost a second TLS record and round of
+      // system calls on every send. A file body is read piece by piece through the callback.
+      const auto* Memory = dynamic_cast<const TMemoryBody*>(Body.get());
+      curl_easy_setopt(H, CURLOPT_POSTFIELDS, Memory ? Memory->Bytes().data() : nullptr);
     } else {
       curl_easy_setopt(H, CURLOPT_HTTPGET, 1L);
     }
-    const std::string MethodText = CharsToBytes(MethodName(Method));
     const bool Standard = Method == rmGET || Method == rmPOST;
+    const std::string MethodText = Standard ? std::string() : CharsToBytes(MethodName(Method));
     curl_easy_setopt(H, CURLOPT_CUSTOMREQUEST, Standard ? nullptr : MethodText.c_str());
 
     I.Body = Body.get();

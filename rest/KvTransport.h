@@ -15,6 +15,9 @@ namespace kv {
 /// 301/302/303, the "Authorization" header only goes to the origin of the first request, and a
 /// redirect from https to plain http is refused.
 ///
+/// The user's system proxy configuration is asked (through libproxy) once per address and then again
+/// only when its answer is 30 seconds old, so a change of settings takes effect within that time.
+///
 /// Time-outs: the connect time-out bounds name resolution, the TCP connect and the TLS handshake
 /// (libcurl's connect time-out). The send and receive time-outs bound silence: from the moment the
 /// connection is ready, the exchange fails when no byte has moved for the send time-out while the

@@ -84,6 +84,24 @@ bool SameBytesText(std::string_view A, std::string_view B) {
   return true;
 }
 
+/// S without the bytes at or below 0x20 at either end.
+std::string_view TrimView(std::string_view S) {
+  while (!S.empty() && static_cast<unsigned char>(S.front()) <= 0x20)
+    S.remove_prefix(1);
+  while (!S.empty() && static_cast<unsigned char>(S.back()) <= 0x20)
+    S.remove_suffix(1);
+  return S;
+}
+
+/// Appends the UTF-16 form of the UTF-8 text S; ASCII, the usual case, without a detour.
+void AppendUtf16(std::u16string& Out, std::string_view S) {
+  size_t I = 0;
+  while (I < S.size() && static_cast<unsigned char>(S[I]) < 0x80)
+    Out += static_cast<char16_t>(S[I++]);
+  if (I < S.size())
+    Out += Utf8ToUtf16(S.substr(I)); // decoding resumes at every ASCII byte, so the rest decodes alone
+}
+
 std::string LowerBytes(std::string S) {
   for (char& C : S)
     if (C >= 'A' && C <= 'Z')
@@ -391,38 +409,68 @@ std::u16string ReasonPhrase(std::string_view StatusLine) {
 }
 
 TStringList ShapeHeaderLines(const std::vector<std::string>& Lines) {
+  // The work is done on the bytes and only names and values are decoded: trimming bytes at or below
+  // 0x20 and splitting at the first ":" byte give the same pieces as on the decoded line, since
+  // those bytes never belong to a multi-byte character and decoding resumes at each of them. Each
+  // entry is kept as its finished "name=value" line; a repeated name appends to it in place.
   struct TEntry {
-    std::u16string Name;
-    std::u16string Value;
+    std::u16string Line;
+    size_t NameLength;
+    bool HasValue() const { return Line.size() > NameLength + 1; }
   };
   std::vector<TEntry> Entries;
+  Entries.reserve(Lines.size());
+  // Replies carry a dozen headers, where a search along the entries is cheapest; a hostile one may
+  // carry thousands, where that would take quadratic time: past a few dozen an index takes over.
+  constexpr size_t IndexFrom = 32;
   std::unordered_map<std::u16string, size_t> Index; // lower-case name -> entry
+  auto NameOf = [](const TEntry& E) { return std::u16string_view(E.Line).substr(0, E.NameLength); };
+  auto Find = [&](std::u16string_view Name) -> TEntry* {
+    if (Entries.size() < IndexFrom) {
+      for (auto& E : Entries)
+        if (SameText(NameOf(E), Name))
+          return &E;
+      return nullptr;
+    }
+    if (Index.empty())
+      for (size_t K = 0; K < Entries.size(); ++K)
+        Index.emplace(LowerCase(NameOf(Entries[K])), K);
+    const auto It = Index.find(LowerCase(Name));
+    return It == Index.end() ? nullptr : &Entries[It->second];
+  };
+
+  std::u16string Name, Value; // reused from line to line
   for (const auto& Raw : Lines) {
-    const std::u16string Line = Utf8ToUtf16(Raw);
-    const size_t Colon = Line.find(u':');
-    if (Colon == std::u16string::npos || Colon == 0)
+    const size_t Colon = Raw.find(':');
+    if (Colon == std::string::npos || Colon == 0)
       continue;
-    const std::u16string Name = Trim(std::u16string_view(Line).substr(0, Colon));
-    const std::u16string Value = Trim(std::u16string_view(Line).substr(Colon + 1));
+    Name.clear();
+    AppendUtf16(Name, TrimView(std::string_view(Raw).substr(0, Colon)));
     if (Name.empty() || SameText(Name, u"Set-Cookie"))
       continue;
-    const auto [It, New] = Index.try_emplace(LowerCase(Name), Entries.size());
-    if (New) {
-      Entries.push_back({Name, Value});
+    Value.clear();
+    AppendUtf16(Value, TrimView(std::string_view(Raw).substr(Colon + 1)));
+    TEntry* Found = Find(Name);
+    if (!Found) {
+      if (!Index.empty())
+        Index.emplace(LowerCase(Name), Entries.size());
+      std::u16string Line;
+      Line.reserve(Name.size() + 1 + Value.size());
+      Line.append(Name).append(1, u'=').append(Value);
+      Entries.push_back({std::move(Line), Name.size()});
       continue;
     }
-    TEntry* Found = &Entries[It->second];
     // An empty value adds nothing to the joined one (no stray ", ").
     if (Value.empty())
       continue;
-    if (!Found->Value.empty())
-      Found->Value += u", ";
-    Found->Value += Value;
+    if (Found->HasValue())
+      Found->Line += u", ";
+    Found->Line += Value;
   }
   TStringList Out;
-  for (const auto& E : Entries)
-    if (!E.Value.empty())
-      Out.Add(E.Name + u"=" + E.Value);
+  for (auto& E : Entries)
+    if (E.HasValue())
+      Out.Add(std::move(E.Line));
   return Out;
 }
 
