@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Benchmarks of our component against curl on a loopback TLS sink server.
+
+Each comparison runs both sides in one run, alternating their order round by round, and reports
+medians and the ratio, since shared machines are noisy. See bench/README.md.
+
+usage: bench/run.py [--build DIR] [--rounds N] [oneshot] [many] [upload] [app]   (default: the first three)
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOKEN = "bench-token-0123456789abcdefghijklmnopqrstuvwxyz"
+MESSAGE = "Hello"
+FORM_BODY = "message=Hello%0D%0A"  # our component sends the message followed by CR LF
+HEADERS = [
+    "Authorization: Bearer " + TOKEN,
+    "Accept: application/json, text/plain; q=0.9, text/html;q=0.8,",
+    "Accept-Charset: UTF-8, *;q=0.8",
+    "User-Agent: KvRESTClient/1.0",
+]
+MiB = 1024 * 1024
+
+
+def build(build_dir, with_app):
+    if shutil.which("curl") is None:
+        sys.exit("curl is needed: bash scripts/setup-deps.sh")
+    subprocess.run(
+        ["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         "-DKV_BUILD_TESTS=OFF", "-DKV_BUILD_CLI=OFF", "-DKV_BUILD_BENCH=ON",
+         "-DKV_BUILD_APP=" + ("ON" if with_app else "OFF")],
+        check=True, stdout=subprocess.DEVNULL)
+    targets = ["kv_sink_server", "kv_send_once", "kv_send_many", "kv_curl_loop"]
+    if with_app:
+        targets += ["kv_app_start", "kv_bare_window"]
+    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target"] + targets, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def run_measured(argv, env=None):
+    """Runs argv to its end; returns (wall seconds, peak resident KiB, exit status, stdout)."""
+    start = time.perf_counter()
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    out = p.stdout.read()
+    err = p.stderr.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        sys.stderr.write("%s exited %d: %s\n" % (argv[0], p.returncode, err.decode(errors="replace")))
+    return wall, usage.ru_maxrss, p.returncode, out.decode(errors="replace")
+
+
+class Sink:
+    def __init__(self, build_dir):
+        self.p = subprocess.Popen([os.path.join(build_dir, "bench", "kv_sink_server")],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.p.stdout.readline().split()[1])
+        self.ca = self.p.stdout.readline().split(" ", 1)[1].strip()
+        self.origin = "https://127.0.0.1:%d" % self.port
+        self.url = self.origin + "/api/notify"
+
+    def ask(self, command):
+        self.p.stdin.write(command + "\n")
+        self.p.stdin.flush()
+        if command == "last":
+            lines = []
+            while True:
+                line = self.p.stdout.readline().rstrip("\n")
+                if line == ".":
+                    return lines
+                lines.append(line)
+        return self.p.stdout.readline().strip()
+
+    def stats(self):
+        words = self.ask("stats").split()
+        return {words[i]: int(words[i + 1]) for i in range(0, len(words), 2)}
+
+    def close(self):
+        self.p.stdin.close()
+        self.p.wait()
+
+
+def curl_post(sink, extra):
+    argv = ["curl", "-s", "-S", "-o", "/dev/null", "--fail", "--http1.1", "--cacert", sink.ca]
+    for h in HEADERS:
+        argv += ["-H", h]
+    return argv + extra + [sink.url]
+
+
+def alternate(rounds, sides):
+    """Runs the sides round by round, swapping their order every round; returns results per side."""
+    results = {name: [] for name, _ in sides}
+    for r in range(rounds):
+        order = sides if r % 2 == 0 else list(reversed(sides))
+        for name, run in order:
+            results[name].append(run())
+    return results
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def report(lines, text):
+    print(text)
+    lines.append(text)
+
+
+def same_request(sink, ours, theirs):
+    """Runs each side once and compares the request heads the sink received (order aside)."""
+    heads = []
+    for argv in (ours, theirs):
+        sink.ask("clear")
+        run_measured(argv)
+        heads.append(sorted(sink.ask("last")))
+    return heads[0] == heads[1], heads
+
+
+def bench_oneshot(build_dir, sink, rounds, out):
+    ours = [os.path.join(build_dir, "bench", "kv_send_once"), sink.origin, sink.ca, TOKEN, MESSAGE]
+    theirs = curl_post(sink, ["-H", "Content-type: application/x-www-form-urlencoded",
+                              "--data-binary", FORM_BODY])
+    same, heads = same_request(sink, ours, theirs)
+    if not same:
+        print("requests differ:\n  ours:  %s\n  curl:  %s" % (heads[0], heads[1]))
+    for _ in range(3):  # warm the page cache
+        run_measured(ours)
+        run_measured(theirs)
+    res = alternate(rounds, [("ours", lambda: run_measured(ours)[0]), ("curl", lambda: run_measured(theirs)[0])])
+    o, c = median(res["ours"]), median(res["curl"])
+    report(out, "1. one send per process (%d rounds): ours %.1f ms, curl %.1f ms, ratio %.3f (goal <= 1.0)%s%s" % (
+        rounds, o * 1000, c * 1000, o / c, "" if o / c <= 1.0 else "  MISSED",
+        "" if same else "  (requests differ)"))
+
+
+def bench_many(build_dir, sink, rounds, out, count=1000):
+    ours = [os.path.join(build_dir, "bench", "kv_send_many"), sink.origin, sink.ca, TOKEN, MESSAGE, str(count)]
+    theirs = [os.path.join(build_dir, "bench", "kv_curl_loop"), sink.url, sink.ca, TOKEN, FORM_BODY, str(count)]
+    handshakes = []
+
+    def rate(argv, count_handshakes):
+        before = sink.stats()
+        _, _, code, text = run_measured(argv)
+        after = sink.stats()
+        if count_handshakes:
+            handshakes.append(after["handshakes"] - before["handshakes"])
+        if after["requests"] - before["requests"] != count:
+            print("  %s: the sink got %d requests, not %d" % (argv[0], after["requests"] - before["requests"], count))
+        sink.ask("clear")
+        return float(re.search(r"rate ([0-9.]+)", text).group(1))
+
+    res = alternate(rounds, [("ours", lambda: rate(ours, True)), ("curl", lambda: rate(theirs, False))])
+    o, c = median(res["ours"]), median(res["curl"])
+    report(out, "2. %d sends in one process (%d rounds): ours %.0f/s, libcurl loop %.0f/s, ratio %.3f (goal >= 0.9)%s; "
+           "TLS handshakes per run: %s (goal 1)%s" % (
+               count, rounds, o, c, o / c, "" if o / c >= 0.9 else "  MISSED", sorted(set(handshakes)),
+               "" if set(handshakes) == {1} else "  MISSED"))
+
+
+def sparse_file(path, size):
+    if not os.path.exists(path) or os.path.getsize(path) != size:
+        with open(path, "wb") as f:
+            f.truncate(size)
+
+
+def bench_upload(build_dir, sink, rounds, out):
+    big, small = "/tmp/kvbench-1g.png", "/tmp/kvbench-16m.png"
+    sparse_file(big, 1024 * MiB)
+    sparse_file(small, 16 * MiB)
+    send = os.path.join(build_dir, "bench", "kv_send_once")
+
+    def ours(path):
+        return [send, sink.origin, sink.ca, TOKEN, MESSAGE, path]
+
+    def theirs(path):
+        return curl_post(sink, ["-F", "message=" + MESSAGE, "-F", "imageFile=@" + path])
+
+    run_measured(ours(small))
+    run_measured(theirs(small))
+    res = alternate(rounds, [("ours", lambda: run_measured(ours(big))), ("curl", lambda: run_measured(theirs(big))),
+                             ("ours16", lambda: run_measured(ours(small)))])
+    tput = lambda runs: median([1024 / r[0] for r in runs])  # MiB/s
+    o, c = tput(res["ours"]), tput(res["curl"])
+    rss_big = median([r[1] for r in res["ours"]]) / 1024
+    rss_small = median([r[1] for r in res["ours16"]]) / 1024
+    curl_rss = median([r[1] for r in res["curl"]]) / 1024
+    report(out, "3. 1 GiB multipart upload (%d rounds): ours %.0f MiB/s, curl -F %.0f MiB/s, ratio %.3f (goal >= 0.8)%s" % (
+        rounds, o, c, o / c, "" if o / c >= 0.8 else "  MISSED"))
+    report(out, "   peak resident memory of ours: 16 MiB file %.1f MiB, 1 GiB file %.1f MiB, apart %.2f MiB "
+           "(goal < 2)%s; curl -F with 1 GiB: %.1f MiB" % (
+               rss_small, rss_big, rss_big - rss_small, "" if abs(rss_big - rss_small) < 2 else "  MISSED", curl_rss))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    ap.add_argument("--rounds", type=int, default=0, help="rounds per comparison (default: 30, 5, 5, 20)")
+    ap.add_argument("which", nargs="*", default=["oneshot", "many", "upload"])
+    args = ap.parse_args()
+    build(args.build, "app" in args.which)
+    out = []
+    print("machine: %s, %d cores; %s" % (cpu_model(), os.cpu_count(),
+                                         subprocess.run(["curl", "--version"], capture_output=True,
+                                                        text=True).stdout.split("\n")[0]))
+    sink = Sink(args.build)
+    try:
+        if "oneshot" in args.which:
+            bench_oneshot(args.build, sink, args.rounds or 30, out)
+        if "many" in args.which:
+            bench_many(args.build, sink, args.rounds or 5, out)
+        if "upload" in args.which:
+            bench_upload(args.build, sink, args.rounds or 5, out)
+    finally:
+        sink.close()
+    if "app" in args.which:
+        bench_app(args.build, args.rounds or 20, out)
+
+
+def cpu_model():
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+def bench_app(build_dir, rounds, out):
+    report(out, "4. the program: not built yet")
+
+
+if __name__ == "__main__":
+    main()
