@@ -29,8 +29,9 @@ MiB = 1024 * 1024
 
 
 def build(build_dir, with_app):
-    if shutil.which("curl") is None:
-        sys.exit("curl is needed: bash scripts/setup-deps.sh")
+    for tool in ("curl", "/usr/bin/time"):
+        if shutil.which(tool) is None:
+            sys.exit(tool + " is needed: bash scripts/setup-deps.sh")
     subprocess.run(
         ["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
          "-DKV_BUILD_TESTS=OFF", "-DKV_BUILD_CLI=OFF", "-DKV_BUILD_BENCH=ON",
@@ -43,18 +44,26 @@ def build(build_dir, with_app):
                    stdout=subprocess.DEVNULL)
 
 
-def run_measured(argv, env=None):
-    """Runs argv to its end; returns (wall seconds, peak resident KiB, exit status, stdout)."""
+def run_measured(argv, env=None, memory=False):
+    """Runs argv to its end; returns (wall seconds, peak resident KiB or None, exit status, stdout).
+
+    The peak is taken by /usr/bin/time: a child forked from this Python process would count
+    Python's own pages in its peak until it execs."""
+    report_file = None
+    if memory:
+        report_file = "/tmp/kvbench-time.%d" % os.getpid()
+        argv = ["/usr/bin/time", "-q", "-f", "%M", "-o", report_file] + argv
     start = time.perf_counter()
-    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    out = p.stdout.read()
-    err = p.stderr.read()
-    _, status, usage = os.wait4(p.pid, 0)
+    p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     wall = time.perf_counter() - start
-    p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0:
-        sys.stderr.write("%s exited %d: %s\n" % (argv[0], p.returncode, err.decode(errors="replace")))
-    return wall, usage.ru_maxrss, p.returncode, out.decode(errors="replace")
+        sys.stderr.write("%s exited %d: %s\n" % (argv[0], p.returncode, p.stderr.decode(errors="replace")))
+    peak = None
+    if report_file:
+        with open(report_file) as f:
+            peak = int(f.read().split()[-1])
+        os.unlink(report_file)
+    return wall, peak, p.returncode, p.stdout.decode(errors="replace")
 
 
 class Sink:
@@ -180,12 +189,15 @@ def bench_upload(build_dir, sink, rounds, out):
         return [send, sink.origin, sink.ca, TOKEN, MESSAGE, path]
 
     def theirs(path):
-        return curl_post(sink, ["-F", "message=" + MESSAGE, "-F", "imageFile=@" + path])
+        # Without "Expect:" curl would wait a second for a 100 Continue that the sink never sends;
+        # our component does not ask for one either.
+        return curl_post(sink, ["-H", "Expect:", "-F", "message=" + MESSAGE, "-F", "imageFile=@" + path])
 
     run_measured(ours(small))
     run_measured(theirs(small))
-    res = alternate(rounds, [("ours", lambda: run_measured(ours(big))), ("curl", lambda: run_measured(theirs(big))),
-                             ("ours16", lambda: run_measured(ours(small)))])
+    res = alternate(rounds, [("ours", lambda: run_measured(ours(big), memory=True)),
+                             ("curl", lambda: run_measured(theirs(big), memory=True)),
+                             ("ours16", lambda: run_measured(ours(small), memory=True))])
     tput = lambda runs: median([1024 / r[0] for r in runs])  # MiB/s
     o, c = tput(res["ours"]), tput(res["curl"])
     rss_big = median([r[1] for r in res["ours"]]) / 1024

@@ -172,6 +172,7 @@ struct TRESTTransport::TImpl {
   bool Ready = false; // the connection is up and the request is about to go out
   TClock::time_point LastActivity;
   curl_off_t LastUp = 0, LastDown = 0;
+  size_t LastHeaderBytes = 0;
   int SendTimeout = 30000, ReadTimeout = 30000;
   enum { NoTimeout, SendTimedOut, ReadTimedOut } TimedOut = NoTimeout;
 
@@ -236,8 +237,7 @@ struct TRESTTransport::TImpl {
     std::string_view Line(Data, N);
     while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n'))
       Line.remove_suffix(1);
-    Self->Touch();
-    Self->HeaderBytes += N;
+    Self->HeaderBytes += N; // counts as activity (OnProgress)
     if (Self->HeaderBytes > MaxReplyHeaderBytes) {
       Self->CallbackError = std::make_exception_ptr(Exception(
           u"The reply's header lines exceed " + SizeText(MaxReplyHeaderBytes) + u" and were refused"));
@@ -258,7 +258,6 @@ struct TRESTTransport::TImpl {
 
   static size_t OnWrite(char* Data, size_t Size, size_t Count, void* User) {
     auto* Self = static_cast<TImpl*>(User);
-    Self->Touch();
     const size_t N = Size * Count;
     if (N > MaxReplyBodyBytes - Self->ReplyBody.size()) {
       Self->CallbackError = std::make_exception_ptr(
@@ -274,7 +273,6 @@ struct TRESTTransport::TImpl {
     if (!Self->Body)
       return 0;
     try {
-      Self->Touch();
       return Self->Body->Read(Buffer, Size * Count);
     } catch (...) {
       Self->CallbackError = std::current_exception();
@@ -299,6 +297,7 @@ struct TRESTTransport::TImpl {
     auto* Self = static_cast<TImpl*>(User);
     Self->Ready = true;
     Self->LastUp = Self->LastDown = 0;
+    Self->LastHeaderBytes = 0;
     Self->Touch();
     return CURL_PREREQFUNC_OK;
   }
@@ -307,9 +306,12 @@ struct TRESTTransport::TImpl {
     auto* Self = static_cast<TImpl*>(User);
     if (!Self->Ready)
       return 0; // still connecting: the connect time-out governs
-    if (UpNow != Self->LastUp || DownNow != Self->LastDown) {
+    // Activity is any byte moved: sent, or received as header lines or body. It is noticed here
+    // rather than in the data callbacks, which would read the clock for every header line.
+    if (UpNow != Self->LastUp || DownNow != Self->LastDown || Self->HeaderBytes != Self->LastHeaderBytes) {
       Self->LastUp = UpNow;
       Self->LastDown = DownNow;
+      Self->LastHeaderBytes = Self->HeaderBytes;
       Self->Touch();
       return 0;
     }

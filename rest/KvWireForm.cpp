@@ -479,8 +479,8 @@ std::string HeaderValue(const std::vector<std::string>& Lines, std::string_view 
     const size_t Colon = Line.find(':');
     if (Colon == std::string::npos || Colon == 0)
       continue;
-    if (SameBytesText(TrimBytes(std::string_view(Line).substr(0, Colon)), Name))
-      return TrimBytes(std::string_view(Line).substr(Colon + 1));
+    if (SameBytesText(TrimView(std::string_view(Line).substr(0, Colon)), Name))
+      return std::string(TrimView(std::string_view(Line).substr(Colon + 1)));
   }
   return {};
 }

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev
   xvfb xauth fonts-dejavu-core xdg-utils
-  iproute2 util-linux curl
+  iproute2 util-linux curl time
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,14 +48,19 @@ bool ProbeInterfaces() {
 /// call probes.
 class TNetworkWatch {
 public:
+  static TNetworkWatch& Get() {
+    static TNetworkWatch Watch;
+    return Watch;
+  }
   ~TNetworkWatch() { CloseSocket(); }
 
   bool Online() {
     std::lock_guard<std::mutex> Guard(FLock);
-    if (FOwner != ::getpid()) { // a child process must not share its parent's announcements
+    if (!FOpened || Forked) { // a child process must not share its parent's announcements
       CloseSocket();
       OpenSocket();
-      FOwner = ::getpid();
+      FOpened = true;
+      Forked = false;
       FKnown = false;
     }
     if (FSocket < 0)
@@ -67,6 +73,15 @@ public:
   }
 
 private:
+  // Around a fork the lock is held, so the child gets it unlocked and knows that it was forked.
+  TNetworkWatch() {
+    ::pthread_atfork([] { Get().FLock.lock(); }, [] { Get().FLock.unlock(); },
+                     [] {
+                       Get().Forked = true;
+                       Get().FLock.unlock();
+                     });
+  }
+
   void OpenSocket() {
     FSocket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     if (FSocket < 0)
@@ -102,7 +117,8 @@ private:
 
   std::mutex FLock;
   int FSocket = -1;
-  pid_t FOwner = 0;
+  bool FOpened = false;
+  bool Forked = false;
   bool FKnown = false;
   bool FOnline = false;
 };
@@ -110,8 +126,7 @@ private:
 } // namespace
 
 bool IsInternetConnected() {
-  static TNetworkWatch Watch;
-  return Watch.Online();
+  return TNetworkWatch::Get().Online();
 }
 
 } // namespace kv

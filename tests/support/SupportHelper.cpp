@@ -2,6 +2,8 @@
 //   online                 prints 1 or 0, the online probe's answer
 //   online-around CMD...   prints the probe's answer, then again after each shell command CMD, all
 //                          in one process (the answer is kept between changes of the network)
+//   online-fork CMD        prints the probe's answer, runs CMD, forks: the child prints the probe's
+//                          answer, then the parent does again
 //   write-store PATH TOKEN stores TOKEN in the token store at PATH; prints "written" or the failure
 #include "KV_SysUtils.h"
 #include "KvClasses.h"
@@ -11,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 int main(int Argc, char** Argv) {
   const std::string Command = Argc > 1 ? Argv[1] : "";
@@ -29,6 +34,22 @@ int main(int Argc, char** Argv) {
     std::puts("");
     return 0;
   }
+  if (Command == "online-fork" && Argc == 3) {
+    std::printf("%d", kv::IsInternetConnected() ? 1 : 0);
+    std::fflush(stdout);
+    if (std::system(Argv[2]) != 0)
+      return 3;
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      std::printf(" %d", kv::IsInternetConnected() ? 1 : 0);
+      std::fflush(stdout);
+      ::_exit(0);
+    }
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    std::printf(" %d\n", kv::IsInternetConnected() ? 1 : 0);
+    return 0;
+  }
   if (Command == "write-store" && Argc == 4) {
     try {
       kv::WriteStoredToken(Argv[2], kv::Utf8ToUtf16(Argv[3]));
@@ -38,6 +59,8 @@ int main(int Argc, char** Argv) {
     }
     return 0;
   }
-  std::fputs("usage: kv_support_helper online | online-around CMD... | write-store PATH TOKEN\n", stderr);
+  std::fputs(
+      "usage: kv_support_helper online | online-around CMD... | online-fork CMD | write-store PATH TOKEN\n",
+      stderr);
   return 2;
 }

@@ -197,6 +197,12 @@ TEST_F(IsInternetConnectedTest, AKeptAnswerFollowsEveryChangeOfTheNetwork) {
     Command += " " + ShellQuote(Step);
   const TRunResult R = RunCommand(FUnshare + " sh -c " + ShellQuote(Command));
   EXPECT_EQ(R.Output, "0 1 0 1 0\n");
+
+  // A child process keeps its own watch: the parent still learns of a change the child has seen.
+  const TRunResult Forked = RunCommand(FUnshare + " sh -c " +
+                                       ShellQuote(Pair + " && exec " + ShellQuote(KV_SUPPORT_HELPER) +
+                                                  " online-fork " + ShellQuote(Steps[0])));
+  EXPECT_EQ(Forked.Output, "0 1 1\n");
 }
 
 class OpenInShellTest : public ::testing::Test {
