@@ -1,0 +1,46 @@
+# Install rules: headers, static libraries, a CMake package (one namespaced target,
+# KvLineNotify::KvLineNotify, that brings libcurl, zlib and libproxy along) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(KV_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/kvlinenotify)
+set(KV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KvLineNotify)
+
+set_target_properties(kv_component PROPERTIES EXPORT_NAME KvLineNotify)
+set_target_properties(kv_rest PROPERTIES EXPORT_NAME rest)
+set_target_properties(kv_support PROPERTIES EXPORT_NAME support)
+set_target_properties(kv_warnings PROPERTIES EXPORT_NAME warnings)
+
+install(TARGETS kv_support kv_rest kv_component kv_warnings
+  EXPORT KvLineNotifyTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${KV_INCLUDE_DIR})
+
+install(FILES
+  support/KvClasses.h support/KvText.h support/KV_SysUtils.h support/KvSysUtils.h
+  support/KvOSUtils.h support/KvIniFile.h ${PROJECT_BINARY_DIR}/support/include/KvConfig.h
+  rest/KvRest.h
+  component/KV_RESTTools.h component/KV_LineNotify.h
+  DESTINATION ${KV_INCLUDE_DIR} COMPONENT development)
+
+install(EXPORT KvLineNotifyTargets NAMESPACE KvLineNotify:: DESTINATION ${KV_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(cmake/KvLineNotifyConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/KvLineNotifyConfig.cmake INSTALL_DESTINATION ${KV_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/KvLineNotifyConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/KvLineNotifyConfig.cmake ${PROJECT_BINARY_DIR}/KvLineNotifyConfigVersion.cmake
+  DESTINATION ${KV_CMAKE_DIR} COMPONENT development)
+
+configure_file(cmake/kvlinenotify.pc.in ${PROJECT_BINARY_DIR}/kvlinenotify.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kvlinenotify.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
+
+# The portable archive of the program: bin/KvLineNotify, runnable from any folder the user can write
+# to (its token store sits beside it).
+set(CPACK_PACKAGE_NAME KvLineNotify)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR TGZ)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program)
+set(CPACK_ARCHIVE_PROGRAM_FILE_NAME KvLineNotify-${PROJECT_VERSION}-Linux)
+include(CPack)
