@@ -136,13 +136,10 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
   Button1 = NewButton(QStringLiteral("Validate Access Token"), QStringLiteral("Button1"), this);
   FAnchors->Place(Button1, 8, 270, 193, 35);
 
+  // Keyboard order: Btn_Send, Memo_Message, Button2, PageControl1 (then the text box of its page),
+  // Button3, Button1. Creation order gives all but the message box's place.
   setTabOrder(Btn_Send, Memo_Message);
   setTabOrder(Memo_Message, Button2);
-  setTabOrder(Button2, PageControl1);
-  setTabOrder(PageControl1, Memo1);
-  setTabOrder(Memo1, Memo2);
-  setTabOrder(Memo2, Button3);
-  setTabOrder(Button3, Button1);
 
   connect(Btn_Send, &QPushButton::clicked, this, Guarded(this, &TForm2::Btn_SendClick));
   connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm2::Button1Click));
