@@ -30,11 +30,16 @@ void TModalScript::Tick() {
       Seen.Buttons.append(Button->text());
   }
   FSeen.append(Seen);
-  if (FNext < FSteps.size()) {
-    FSteps[FNext++](Window);
-  } else {
-    Window->close();
-  }
+  TStep Step = FNext < FSteps.size() ? FSteps[FNext++] : TStep();
+  // Answer from a fresh call: a step that opens another modal window waits in that window's loop,
+  // where this timer must be free to fire again (a timer never fires inside its own handler).
+  QTimer::singleShot(0, this, [Guard = QPointer<QWidget>(Window), Step] {
+    if (Guard && Step)
+      Step(Guard);
+    // A step that failed half-way leaves its window open: close it so that the test goes on.
+    if (Guard && Guard->isVisible())
+      Guard->close();
+  });
 }
 
 TModalScript::TStep PressBoxButton(QMessageBox::ButtonRole Role) {
@@ -75,7 +80,22 @@ QStringList TFakeBrowser::Opened() const {
   return QString::fromUtf8(File.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+namespace {
+// The offscreen platform hands pointer events to the first exposed window under the pointer, which
+// may be the blocked main window below a dialog: move the widget's window clear of the others.
+void MoveClearOfOtherWindows(QWidget* Window) {
+  int Right = 0;
+  for (QWidget* Other : QApplication::topLevelWidgets())
+    if (Other != Window && Other->isVisible())
+      Right = std::max(Right, Other->frameGeometry().right() + 1);
+  if (Window->x() < Right)
+    Window->move(Right + 10, Window->y());
+}
+} // namespace
+
 void HoverOver(QWidget* Widget) {
+  MoveClearOfOtherWindows(Widget->window());
+  QVERIFY(QTest::qWaitForWindowExposed(Widget->window()));
   QTest::mouseMove(Widget, Widget->rect().center());
   QTest::mouseMove(Widget, Widget->rect().center() + QPoint(1, 0));
 }
