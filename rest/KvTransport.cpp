@@ -1,12 +1,525 @@
 #include "KvTransport.h"
 
+#include "KvWireForm.h"
+
+#include <chrono>
+#include <curl/curl.h>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <proxy.h>
+
 namespace kv {
 
-TRESTTransport::TRESTTransport() = default;
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr const char* AcceptValue = "application/json, text/plain; q=0.9, text/html;q=0.8,";
+constexpr const char* AcceptCharsetValue = "UTF-8, *;q=0.8";
+
+void GlobalInit() {
+  static std::once_flag Once;
+  std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+/// Owns one easy handle and the header list handed to it; the list must outlive each transfer.
+class TCurlEasy {
+public:
+  TCurlEasy() : FHandle(curl_easy_init()) {
+    if (!FHandle)
+      throw Exception(u"The HTTP client could not be created");
+  }
+  ~TCurlEasy() {
+    curl_easy_cleanup(FHandle);
+    curl_slist_free_all(FHeaders);
+  }
+  TCurlEasy(const TCurlEasy&) = delete;
+  TCurlEasy& operator=(const TCurlEasy&) = delete;
+
+  CURL* Handle() const { return FHandle; }
+  /// Hands a new header list to the handle and frees the previous one.
+  void SetHeaders(curl_slist* Headers) {
+    curl_easy_setopt(FHandle, CURLOPT_HTTPHEADER, Headers);
+    curl_slist_free_all(FHeaders);
+    FHeaders = Headers;
+  }
+
+private:
+  CURL* FHandle;
+  curl_slist* FHeaders = nullptr;
+};
+
+/// Builds a curl_slist and frees it unless it is handed over.
+class TSlist {
+public:
+  ~TSlist() { curl_slist_free_all(FList); }
+  void Append(const std::string& Line) {
+    curl_slist* Next = curl_slist_append(FList, Line.c_str());
+    if (!Next)
+      throw Exception(u"Out of memory while building the request headers");
+    FList = Next;
+  }
+  curl_slist* Release() { return std::exchange(FList, nullptr); }
+
+private:
+  curl_slist* FList = nullptr;
+};
+
+struct TProxyFactoryDeleter {
+  void operator()(pxProxyFactory* F) const { px_proxy_factory_free(F); }
+};
+
+/// Scheme, host (lower case) and port of an absolute URL; Valid false when it cannot be parsed.
+struct TOrigin {
+  bool Valid = false;
+  std::string Scheme;
+  std::string Host;
+  std::string Port;
+  bool operator==(const TOrigin&) const = default;
+};
+
+TOrigin OriginOf(const std::string& Url) {
+  TOrigin O;
+  CURLU* U = curl_url();
+  if (!U)
+    return O;
+  auto Part = [U](CURLUPart What, unsigned Flags) {
+    char* Value = nullptr;
+    std::string Out;
+    if (curl_url_get(U, What, &Value, Flags) == CURLUE_OK && Value)
+      Out = Value;
+    curl_free(Value);
+    return Out;
+  };
+  if (curl_url_set(U, CURLUPART_URL, Url.c_str(), 0) == CURLUE_OK) {
+    O.Scheme = Part(CURLUPART_SCHEME, 0);
+    O.Host = Part(CURLUPART_HOST, 0);
+    O.Port = Part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    for (char& C : O.Host)
+      if (C >= 'A' && C <= 'Z')
+        C = static_cast<char>(C - 'A' + 'a');
+    O.Valid = !O.Scheme.empty() && !O.Host.empty();
+  }
+  curl_url_cleanup(U);
+  return O;
+}
+
+std::string ReplaceAll(std::string S, const std::string& What, const std::string& With) {
+  if (What.empty())
+    return S;
+  for (size_t Pos = S.find(What); Pos != std::string::npos; Pos = S.find(What, Pos + With.size()))
+    S.replace(Pos, What.size(), With);
+  return S;
+}
+
+/// Text with the credential (the whole header value and the token after "Bearer ") blotted out.
+std::string Scrub(std::string Text, const std::string& Secret) {
+  Text = ReplaceAll(std::move(Text), Secret, "***");
+  if (Secret.starts_with("Bearer ") && Secret.size() > 7)
+    Text = ReplaceAll(std::move(Text), Secret.substr(7), "***");
+  return Text;
+}
+
+bool HasLineBreakOrNul(std::u16string_view S) {
+  return S.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos;
+}
+
+} // namespace
+
+struct TRESTTransport::TImpl {
+  TCurlEasy Easy;
+  std::unique_ptr<pxProxyFactory, TProxyFactoryDeleter> ProxyFactory;
+  std::string DefaultCAInfo;
+  std::string DefaultCAPath;
+  char ErrorBuffer[CURL_ERROR_SIZE] = {};
+
+  // State of the transfer under way.
+  TBodySource* Body = nullptr;
+  std::exception_ptr CallbackError;
+  std::string StatusLine;
+  std::vector<std::string> HeaderLines;
+  std::string ReplyBody;
+  bool Ready = false; // the connection is up and the request is about to go out
+  TClock::time_point LastActivity;
+  curl_off_t LastUp = 0, LastDown = 0;
+  int SendTimeout = 30000, ReadTimeout = 30000;
+  enum { NoTimeout, SendTimedOut, ReadTimedOut } TimedOut = NoTimeout;
+
+  TImpl() {
+    CURL* H = Easy.Handle();
+    char* Value = nullptr;
+    if (curl_easy_getinfo(H, CURLINFO_CAINFO, &Value) == CURLE_OK && Value)
+      DefaultCAInfo = Value;
+    Value = nullptr;
+    if (curl_easy_getinfo(H, CURLINFO_CAPATH, &Value) == CURLE_OK && Value)
+      DefaultCAPath = Value;
+    if (DefaultCAPath.empty())
+      DefaultCAPath = "/etc/ssl/certs";
+
+    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(H, CURLOPT_ERRORBUFFER, ErrorBuffer);
+    curl_easy_setopt(H, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(H, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(H, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(H, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(H, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(H, CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory, for the handle's life
+    curl_easy_setopt(H, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, 0L);
+
+    curl_easy_setopt(H, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
+    curl_easy_setopt(H, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &TImpl::OnWrite);
+    curl_easy_setopt(H, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(H, CURLOPT_READFUNCTION, &TImpl::OnRead);
+    curl_easy_setopt(H, CURLOPT_READDATA, this);
+    curl_easy_setopt(H, CURLOPT_SEEKFUNCTION, &TImpl::OnSeek);
+    curl_easy_setopt(H, CURLOPT_SEEKDATA, this);
+    curl_easy_setopt(H, CURLOPT_PREREQFUNCTION, &TImpl::OnPrereq);
+    curl_easy_setopt(H, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(H, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
+    curl_easy_setopt(H, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  void Touch() { LastActivity = TClock::now(); }
+
+  static size_t OnHeader(char* Data, size_t Size, size_t Count, void* User) {
+    auto* Self = static_cast<TImpl*>(User);
+    const size_t N = Size * Count;
+    std::string_view Line(Data, N);
+    while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n'))
+      Line.remove_suffix(1);
+    Self->Touch();
+    if (Line.starts_with("HTTP/")) {
+      // A new status line (an interim 100 Continue, then the real one): only the last reply counts.
+      Self->StatusLine = std::string(Line);
+      Self->HeaderLines.clear();
+    } else if (!Line.empty()) {
+      Self->HeaderLines.emplace_back(Line);
+    }
+    return N;
+  }
+
+  static size_t OnWrite(char* Data, size_t Size, size_t Count, void* User) {
+    auto* Self = static_cast<TImpl*>(User);
+    Self->Touch();
+    Self->ReplyBody.append(Data, Size * Count);
+    return Size * Count;
+  }
+
+  static size_t OnRead(char* Buffer, size_t Size, size_t Count, void* User) {
+    auto* Self = static_cast<TImpl*>(User);
+    if (!Self->Body)
+      return 0;
+    try {
+      Self->Touch();
+      return Self->Body->Read(Buffer, Size * Count);
+    } catch (...) {
+      Self->CallbackError = std::current_exception();
+      return CURL_READFUNC_ABORT;
+    }
+  }
+
+  static int OnSeek(void* User, curl_off_t Offset, int Origin) {
+    auto* Self = static_cast<TImpl*>(User);
+    if (!Self->Body || Offset != 0 || Origin != SEEK_SET)
+      return CURL_SEEKFUNC_CANTSEEK;
+    try {
+      Self->Body->Rewind();
+      return CURL_SEEKFUNC_OK;
+    } catch (...) {
+      Self->CallbackError = std::current_exception();
+      return CURL_SEEKFUNC_FAIL;
+    }
+  }
+
+  static int OnPrereq(void* User, char*, char*, int, int) {
+    auto* Self = static_cast<TImpl*>(User);
+    Self->Ready = true;
+    Self->LastUp = Self->LastDown = 0;
+    Self->Touch();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static int OnProgress(void* User, curl_off_t, curl_off_t DownNow, curl_off_t, curl_off_t UpNow) {
+    auto* Self = static_cast<TImpl*>(User);
+    if (!Self->Ready)
+      return 0; // still connecting: the connect time-out governs
+    if (UpNow != Self->LastUp || DownNow != Self->LastDown) {
+      Self->LastUp = UpNow;
+      Self->LastDown = DownNow;
+      Self->Touch();
+      return 0;
+    }
+    const bool Sending = Self->Body && static_cast<uint64_t>(UpNow) < Self->Body->Size();
+    const auto Silence =
+        std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Self->LastActivity).count();
+    if (Sending && Silence > Self->SendTimeout) {
+      Self->TimedOut = SendTimedOut;
+      return 1;
+    }
+    if (!Sending && Silence > Self->ReadTimeout) {
+      Self->TimedOut = ReadTimedOut;
+      return 1;
+    }
+    return 0;
+  }
+
+  /// The proxy for Url: the client's own when set, else the user's system configuration.
+  std::string ProxyFor(const TRESTClient& Client, const std::string& Url) {
+    if (!IsBlank(Client.ProxyServer()))
+      return Utf16ToUtf8(Trim(Client.ProxyServer()));
+    if (!ProxyFactory)
+      ProxyFactory.reset(px_proxy_factory_new());
+    if (!ProxyFactory)
+      return {};
+    char** Proxies = px_proxy_factory_get_proxies(ProxyFactory.get(), Url.c_str());
+    std::string Chosen;
+    if (Proxies && Proxies[0])
+      Chosen = Proxies[0];
+    px_proxy_factory_free_proxies(Proxies);
+    if (Chosen.starts_with("direct://"))
+      return {};
+    if (Chosen.starts_with("socks://")) // libproxy's generic SOCKS; libcurl wants a version
+      Chosen = "socks5://" + Chosen.substr(8);
+    return Chosen;
+  }
+
+  [[noreturn]] void RaiseTransferError(CURLcode Code, const TRESTClient& Client, const std::string& Secret) {
+    if (CallbackError)
+      std::rethrow_exception(std::exchange(CallbackError, nullptr));
+    std::string Detail = ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(Code);
+    Detail = Scrub(Detail, Secret);
+    std::string What;
+    switch (Code) {
+    case CURLE_ABORTED_BY_CALLBACK:
+      if (TimedOut == SendTimedOut)
+        throw Exception(u"The request could not be sent within " + IntToStr(Client.SendTimeout()) + u" ms");
+      if (TimedOut == ReadTimedOut)
+        throw Exception(u"No reply from the server within " + IntToStr(Client.ReadTimeout()) + u" ms");
+      What = "The exchange was aborted";
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      What = "The host name could not be resolved";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      What = "Could not connect to the server";
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      What = "The connection timed out";
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+      What = "The secure connection failed";
+      break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+      What = "The connection failed during the exchange";
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      What = "The address cannot be used";
+      break;
+    default:
+      What = "The exchange failed";
+      break;
+    }
+    throw Exception(Utf8ToUtf16(What + ": " + Detail));
+  }
+};
+
+TRESTTransport::TRESTTransport() {
+  GlobalInit();
+  FImpl = std::make_unique<TImpl>();
+}
+
 TRESTTransport::~TRESTTransport() = default;
 
-void TRESTTransport::Execute(const TRESTRequest&, const TRESTClient&, TRESTResponse&) {
-  throw Exception(u"The network exchange is not available in this build");
+void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Client,
+                             TRESTResponse& Response) {
+  TImpl& I = *FImpl;
+  CURL* H = I.Easy.Handle();
+  Response.Reset();
+
+  const std::vector<TRESTRequestParameter> Params = Request.EffectiveParams();
+  TRESTRequestMethod Method = Request.Method();
+
+  // The address: the base address, then the resource when there is one.
+  std::u16string Address = Client.BaseURL();
+  if (!Request.Resource().empty()) {
+    std::u16string_view Resource = Request.Resource();
+    while (!Resource.empty() && Resource.front() == u'/')
+      Resource.remove_prefix(1);
+    Address += u"/";
+    Address += Resource;
+  }
+  std::string Url = Utf16ToUtf8(Address);
+  const TOrigin FirstOrigin = OriginOf(Url);
+  if (!FirstOrigin.Valid)
+    throw Exception(u"The address \"" + Address + u"\" is not an absolute http or https address");
+
+  // Headers of the parameters. A line break in a name or value would start a header of its own.
+  struct THeader {
+    std::string Name;
+    std::string Line;
+    bool OriginOnly; // credentials: never sent to another origin
+  };
+  std::vector<THeader> ParamHeaders;
+  std::string Secret; // the Authorization value, kept out of every error message
+  for (const auto& P : Params) {
+    if (P.Kind != pkHTTPHEADER)
+      continue;
+    if (HasLineBreakOrNul(P.Name) || HasLineBreakOrNul(P.Value))
+      throw Exception(u"The request header \"" + (HasLineBreakOrNul(P.Name) ? u"?" : P.Name) +
+                      u"\" holds a line break and cannot be sent");
+    const bool Plain = (P.Options & poDoNotEncode) != 0;
+    const std::string Name = Plain ? Utf16ToUtf8(P.Name) : PercentEncode(P.Name);
+    const std::string Value = Plain ? Utf16ToUtf8(P.Value) : PercentEncode(P.Value);
+    const bool Credential = SameText(P.Name, u"Authorization") || SameText(P.Name, u"Cookie");
+    if (SameText(P.Name, u"Authorization"))
+      Secret = Value;
+    ParamHeaders.push_back({Name, Name + ": " + Value, Credential});
+  }
+  auto ParamOverrides = [&](std::string_view Name) {
+    for (const auto& Hd : ParamHeaders)
+      if (SameText(Utf8ToUtf16(Hd.Name), Utf8ToUtf16(Name)))
+        return true;
+    return false;
+  };
+
+  // The body, built before anything is sent: a file that cannot be opened raises here.
+  auto HasBody = [](TRESTRequestMethod M) { return M == rmPOST || M == rmPUT || M == rmPATCH; };
+  std::unique_ptr<TBodySource> Body;
+  std::string BodyType;
+  if (HasBody(Method)) {
+    if (HasFileParameter(Params)) {
+      auto Multipart = std::make_unique<TMultipartBody>(Params, MultipartBoundaryNow());
+      BodyType = Multipart->ContentType();
+      Body = std::move(Multipart);
+    } else {
+      Body = std::make_unique<TMemoryBody>(FormBody(Params));
+      BodyType = "application/x-www-form-urlencoded";
+    }
+  } else {
+    const std::string Query = FormBody(Params);
+    if (!Query.empty())
+      Url += (Url.find('?') == std::string::npos ? "?" : "&") + Query;
+  }
+
+  I.SendTimeout = Client.SendTimeout();
+  I.ReadTimeout = Client.ReadTimeout();
+  curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Client.ConnectTimeout()));
+  if (!IsBlank(Client.CAFile())) {
+    // The extra authority in the file, the system's roots from the hashed directory.
+    const std::string CAFile = Utf16ToUtf8(Client.CAFile());
+    curl_easy_setopt(H, CURLOPT_CAINFO, CAFile.c_str());
+    curl_easy_setopt(H, CURLOPT_CAPATH, I.DefaultCAPath.c_str());
+  } else {
+    curl_easy_setopt(H, CURLOPT_CAINFO, I.DefaultCAInfo.empty() ? nullptr : I.DefaultCAInfo.c_str());
+    curl_easy_setopt(H, CURLOPT_CAPATH, I.DefaultCAPath.c_str());
+  }
+
+  // Clears the transfer state even when a hop raises.
+  struct TStateGuard {
+    TImpl& I;
+    ~TStateGuard() {
+      I.Body = nullptr;
+      I.CallbackError = nullptr;
+    }
+  } Guard{I};
+
+  for (int Redirects = 0;; ++Redirects) {
+    const TOrigin Origin = OriginOf(Url);
+    const bool SameOrigin = Origin == FirstOrigin;
+
+    TSlist Headers;
+    for (const auto& Hd : ParamHeaders)
+      if (SameOrigin || !Hd.OriginOnly)
+        Headers.Append(Hd.Line);
+    if (!ParamOverrides("Accept"))
+      Headers.Append(std::string("Accept: ") + AcceptValue);
+    if (!ParamOverrides("Accept-Charset"))
+      Headers.Append(std::string("Accept-Charset: ") + AcceptCharsetValue);
+    if (!ParamOverrides("User-Agent"))
+      Headers.Append("User-Agent: " + Utf16ToUtf8(TRESTClient::UserAgent));
+    if (Body)
+      Headers.Append("Content-type: " + BodyType);
+    Headers.Append("Expect:"); // libcurl would ask for 100-continue on bodies over 1 MiB
+    I.Easy.SetHeaders(Headers.Release());
+
+    curl_easy_setopt(H, CURLOPT_URL, Url.c_str());
+    const std::string Proxy = I.ProxyFor(Client, Url);
+    curl_easy_setopt(H, CURLOPT_PROXY, Proxy.c_str()); // "" means no proxy, environment included
+
+    if (Body) {
+      Body->Rewind();
+      curl_easy_setopt(H, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(H, CURLOPT_POST, 1L);
+      curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body->Size()));
+    } else {
+      curl_easy_setopt(H, CURLOPT_HTTPGET, 1L);
+    }
+    const std::string MethodText = CharsToBytes(MethodName(Method));
+    const bool Standard = Method == rmGET || Method == rmPOST;
+    curl_easy_setopt(H, CURLOPT_CUSTOMREQUEST, Standard ? nullptr : MethodText.c_str());
+
+    I.Body = Body.get();
+    I.CallbackError = nullptr;
+    I.StatusLine.clear();
+    I.HeaderLines.clear();
+    I.ReplyBody.clear();
+    I.Ready = false;
+    I.TimedOut = TImpl::NoTimeout;
+    I.ErrorBuffer[0] = '\0';
+    I.Touch();
+
+    const CURLcode Code = curl_easy_perform(H);
+    I.Body = nullptr;
+    if (Code != CURLE_OK)
+      I.RaiseTransferError(Code, Client, Secret);
+
+    long Status = 0;
+    curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
+    char* Location = nullptr;
+    curl_easy_getinfo(H, CURLINFO_REDIRECT_URL, &Location);
+
+    if ((Status == 301 || Status == 302 || Status == 303 || Status == 307) && Location && *Location) {
+      if (Redirects >= MaxRedirects)
+        throw Exception(u"Too many redirects: more than " + IntToStr(MaxRedirects));
+      const std::string Next = Location;
+      const TOrigin NextOrigin = OriginOf(Next);
+      if (!NextOrigin.Valid || (NextOrigin.Scheme != "https" && NextOrigin.Scheme != "http"))
+        throw Exception(u"The server redirected to an address that cannot be used");
+      if (Origin.Scheme == "https" && NextOrigin.Scheme != "https")
+        throw Exception(u"Refused a redirect from https to plain http: the request would travel unencrypted");
+      if ((Status == 303 && Method != rmGET) || (Method == rmPOST && Status != 307)) {
+        Method = rmGET;
+        Body.reset();
+      }
+      Url = Next;
+      continue;
+    }
+
+    const std::string StatusLine = I.StatusLine;
+    Response.SetReply(static_cast<int>(Status), ReasonPhrase(StatusLine), ShapeHeaderLines(I.HeaderLines),
+                      ShapeContent(static_cast<int>(Status), I.HeaderLines, I.ReplyBody));
+    I.ReplyBody.clear();
+    if (Status >= 500)
+      throw Exception(Utf8ToUtf16(Scrub(StatusLine, Secret)));
+    return;
+  }
 }
 
 } // namespace kv

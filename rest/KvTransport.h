@@ -3,9 +3,24 @@
 
 #include "KvRest.h"
 
+#include <memory>
+
 namespace kv {
 
-/// One transport per client: it keeps the connection and the cookie store for the client's life.
+/// One transport per client: it keeps one libcurl handle, and with it the open connection and the
+/// cookie store, for the client's life.
+///
+/// Redirects are followed here rather than by libcurl, so that exactly 301, 302, 303 and 307 are
+/// followed (308 is a final reply), at most 5 per exchange, a POST turns into a GET without a body on
+/// 301/302/303, the "Authorization" header only goes to the origin of the first request, and a
+/// redirect from https to plain http is refused.
+///
+/// Time-outs: the connect time-out bounds name resolution, the TCP connect and the TLS handshake
+/// (libcurl's connect time-out). The send and receive time-outs bound silence: from the moment the
+/// connection is ready, the exchange fails when no byte has moved for the send time-out while the
+/// body is going out, or for the receive time-out while the reply is awaited or read (a libcurl
+/// progress callback, which libcurl calls at least about once a second, so a time-out is noticed
+/// within about a second of running out).
 class TRESTTransport {
 public:
   TRESTTransport();
@@ -15,6 +30,13 @@ public:
 
   /// Performs the exchange of Request through Client and fills Response (see TRESTRequest::Execute).
   void Execute(const TRESTRequest& Request, const TRESTClient& Client, TRESTResponse& Response);
+
+  /// The most redirects one exchange follows; one more raises.
+  static constexpr int MaxRedirects = 5;
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
 };
 
 } // namespace kv

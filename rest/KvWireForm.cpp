@@ -1,0 +1,552 @@
+#include "KvWireForm.h"
+
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <zlib.h>
+
+namespace kv {
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
+void AppendHex(std::string& Out, unsigned char Byte) {
+  Out += '=';
+  Out += HexDigits[Byte >> 4];
+  Out += HexDigits[Byte & 0x0F];
+}
+
+bool IsUnreserved(unsigned char C) {
+  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' || C == '.' ||
+         C == '_';
+}
+
+std::string Base64(std::string_view Bytes) {
+  static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string Out;
+  size_t I = 0;
+  for (; I + 3 <= Bytes.size(); I += 3) {
+    const unsigned V = (static_cast<unsigned char>(Bytes[I]) << 16) |
+                       (static_cast<unsigned char>(Bytes[I + 1]) << 8) |
+                       static_cast<unsigned char>(Bytes[I + 2]);
+    Out += Alphabet[(V >> 18) & 63];
+    Out += Alphabet[(V >> 12) & 63];
+    Out += Alphabet[(V >> 6) & 63];
+    Out += Alphabet[V & 63];
+  }
+  const size_t Rest = Bytes.size() - I;
+  if (Rest > 0) {
+    unsigned V = static_cast<unsigned char>(Bytes[I]) << 16;
+    if (Rest == 2)
+      V |= static_cast<unsigned char>(Bytes[I + 1]) << 8;
+    Out += Alphabet[(V >> 18) & 63];
+    Out += Alphabet[(V >> 12) & 63];
+    Out += Rest == 2 ? Alphabet[(V >> 6) & 63] : '=';
+    Out += '=';
+  }
+  return Out;
+}
+
+bool IsHighSurrogate(char16_t C) {
+  return C >= 0xD800 && C <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t C) {
+  return C >= 0xDC00 && C <= 0xDFFF;
+}
+
+std::string TrimBytes(std::string_view S) {
+  size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= 0x20)
+    ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 0x20)
+    --E;
+  return std::string(S.substr(B, E - B));
+}
+
+bool SameBytesText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size())
+    return false;
+  for (size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'A' && X <= 'Z')
+      X = static_cast<char>(X - 'A' + 'a');
+    if (Y >= 'A' && Y <= 'Z')
+      Y = static_cast<char>(Y - 'A' + 'a');
+    if (X != Y)
+      return false;
+  }
+  return true;
+}
+
+std::string LowerBytes(std::string S) {
+  for (char& C : S)
+    if (C >= 'A' && C <= 'Z')
+      C = static_cast<char>(C - 'A' + 'a');
+  return S;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Request side
+
+std::string ValueBytes(std::u16string_view Value) {
+  std::string Out;
+  Out.reserve(Value.size());
+  for (size_t I = 0; I < Value.size(); ++I) {
+    const char16_t C = Value[I];
+    if (C <= 0xFF) {
+      Out += static_cast<char>(C);
+      continue;
+    }
+    size_t Length = 1;
+    if (IsHighSurrogate(C) && I + 1 < Value.size() && IsLowSurrogate(Value[I + 1]))
+      Length = 2;
+    Out += Utf16ToUtf8(Value.substr(I, Length));
+    I += Length - 1;
+  }
+  return Out;
+}
+
+std::string PercentEncode(std::u16string_view Value) {
+  std::string Out;
+  for (const char Ch : ValueBytes(Value)) {
+    const auto C = static_cast<unsigned char>(Ch);
+    if (IsUnreserved(C)) {
+      Out += Ch;
+    } else {
+      Out += '%';
+      Out += HexDigits[C >> 4];
+      Out += HexDigits[C & 0x0F];
+    }
+  }
+  return Out;
+}
+
+std::string FormBody(const std::vector<TRESTRequestParameter>& Params) {
+  std::string Out;
+  bool First = true;
+  for (const auto& P : Params) {
+    if (P.Kind != pkGETorPOST)
+      continue;
+    if (!First)
+      Out += '&';
+    First = false;
+    Out += PercentEncode(P.Name);
+    Out += '=';
+    Out += PercentEncode(P.Value);
+  }
+  return Out;
+}
+
+std::string QuotedPrintable(std::string_view Bytes) {
+  std::string Out;
+  size_t LineLength = 0;
+  auto Piece = [&](std::string_view Text) {
+    Out += Text;
+    LineLength += Text.size();
+    if (LineLength >= 70) {
+      Out += "=\r\n";
+      LineLength = 0;
+    }
+  };
+  auto EncodeLine = [&](std::string_view Line) {
+    for (size_t I = 0; I < Line.size(); ++I) {
+      const auto C = static_cast<unsigned char>(Line[I]);
+      const bool Last = I + 1 == Line.size();
+      std::string P;
+      if (C >= 33 && C <= 126 && C != '=') {
+        if (C == '.' && LineLength == 0)
+          AppendHex(P, C);
+        else
+          P += static_cast<char>(C);
+      } else if ((C == ' ' || C == '\t') && !Last) {
+        P += static_cast<char>(C);
+      } else {
+        AppendHex(P, C);
+      }
+      Piece(P);
+    }
+    Out += "\r\n";
+    LineLength = 0;
+  };
+
+  size_t Start = 0;
+  size_t I = 0;
+  bool Any = false;
+  while (I < Bytes.size()) {
+    if (Bytes[I] == '\r' || Bytes[I] == '\n') {
+      EncodeLine(Bytes.substr(Start, I - Start));
+      Any = true;
+      if (Bytes[I] == '\r' && I + 1 < Bytes.size() && Bytes[I + 1] == '\n')
+        ++I;
+      Start = ++I;
+    } else {
+      ++I;
+    }
+  }
+  if (Start < Bytes.size() || !Any)
+    EncodeLine(Bytes.substr(Start));
+  return Out;
+}
+
+std::string HeaderWord(std::u16string_view Name) {
+  bool Plain = true;
+  for (const char16_t C : Name)
+    if (C < 32 || C > 126 || C == u'"' || C == u'\\')
+      Plain = false;
+  if (Plain)
+    return CharsToBytes(Name);
+
+  // Each word is "=?UTF-8?B?" + Base64 + "?=", at most 75 characters: 60 Base64 characters, so at
+  // most 45 bytes, cut only between whole UTF-8 sequences so that each word decodes on its own.
+  const std::string Utf8 = Utf16ToUtf8(Name);
+  constexpr size_t MaxBytes = 45;
+  std::string Out;
+  size_t Start = 0;
+  while (Start < Utf8.size()) {
+    size_t End = std::min(Start + MaxBytes, Utf8.size());
+    while (End < Utf8.size() && End > Start && (static_cast<unsigned char>(Utf8[End]) & 0xC0) == 0x80)
+      --End;
+    if (!Out.empty())
+      Out += ' ';
+    Out += "=?UTF-8?B?" + Base64(std::string_view(Utf8).substr(Start, End - Start)) + "?=";
+    Start = End;
+  }
+  return Out;
+}
+
+std::string MultipartBoundary(const std::tm& LocalTime, int Millisecond) {
+  char Buffer[40];
+  std::snprintf(Buffer, sizeof Buffer, "--------%02d%02d%02d%02d%02d%02d%03d", LocalTime.tm_mon + 1,
+                LocalTime.tm_mday, LocalTime.tm_year % 100, LocalTime.tm_hour, LocalTime.tm_min,
+                LocalTime.tm_sec, Millisecond % 1000);
+  return Buffer;
+}
+
+std::string MultipartBoundaryNow() {
+  const auto Now = std::chrono::system_clock::now();
+  const std::time_t Seconds = std::chrono::system_clock::to_time_t(Now);
+  const auto Millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Now.time_since_epoch()).count() % 1000;
+  std::tm Local{};
+  localtime_r(&Seconds, &Local);
+  return MultipartBoundary(Local, static_cast<int>(Millis));
+}
+
+std::u16string BaseFileName(std::u16string_view Path) {
+  const size_t Slash = Path.find_last_of(u'/');
+  return std::u16string(Slash == std::u16string_view::npos ? Path : Path.substr(Slash + 1));
+}
+
+std::string MediaTypeForFile(std::u16string_view Path) {
+  const std::u16string Name = BaseFileName(Path);
+  const size_t Dot = Name.find_last_of(u'.');
+  const std::u16string Extension = Dot == std::u16string::npos ? u"" : Name.substr(Dot);
+  if (SameText(Extension, u".jpg"))
+    return "image/jpeg";
+  if (SameText(Extension, u".png"))
+    return "image/png";
+  return "application/octet-stream";
+}
+
+size_t TMemoryBody::Read(char* Buffer, size_t Capacity) {
+  const size_t N = std::min({Capacity, MaxPiece, FBytes.size() - FPosition});
+  std::memcpy(Buffer, FBytes.data() + FPosition, N);
+  FPosition += N;
+  return N;
+}
+
+bool HasFileParameter(const std::vector<TRESTRequestParameter>& Params) {
+  for (const auto& P : Params)
+    if (P.Kind == pkFILE)
+      return true;
+  return false;
+}
+
+TMultipartBody::TMultipartBody(const std::vector<TRESTRequestParameter>& Params, std::string Boundary)
+    : FBoundary(std::move(Boundary)) {
+  std::string Pending; // in-memory bytes not yet put into a segment
+  auto FlushPending = [&] {
+    if (!Pending.empty()) {
+      TSegment S;
+      S.Bytes = std::move(Pending);
+      FSegments.push_back(std::move(S));
+      Pending.clear();
+    }
+  };
+
+  for (const auto& P : Params) {
+    if (P.Kind != pkGETorPOST && P.Kind != pkFILE)
+      continue;
+    const bool IsFile = P.Kind == pkFILE;
+    Pending += "--" + FBoundary + "\r\n";
+    Pending += "Content-Disposition: form-data; name=\"" + HeaderWord(P.Name) + "\"";
+    if (IsFile)
+      Pending += "; filename=\"" + HeaderWord(BaseFileName(P.Value)) + "\"";
+    Pending += "\r\n";
+    Pending += "Content-Type: " + (IsFile ? MediaTypeForFile(P.Value) : std::string("text/plain")) + "\r\n";
+    Pending += std::string("Content-Transfer-Encoding: ") + (IsFile ? "binary" : "quoted-printable") + "\r\n";
+    Pending += "\r\n";
+    if (!IsFile) {
+      Pending += QuotedPrintable(ValueBytes(P.Value));
+      continue;
+    }
+
+    const std::string Path = Utf16ToUtf8(P.Value);
+    std::unique_ptr<std::FILE, TFileCloser> File(std::fopen(Path.c_str(), "rb"));
+    struct stat Info {};
+    int Error = 0;
+    if (!File)
+      Error = errno;
+    else if (fstat(fileno(File.get()), &Info) != 0)
+      Error = errno;
+    else if (!S_ISREG(Info.st_mode))
+      Error = EISDIR;
+    if (Error != 0)
+      throw Exception(u"The file \"" + P.Value + u"\" cannot be opened: " +
+                      Utf8ToUtf16(std::strerror(Error)));
+    FlushPending();
+    TSegment S;
+    S.File = std::move(File);
+    S.FilePath = Path;
+    S.FileSize = static_cast<uint64_t>(Info.st_size);
+    FSegments.push_back(std::move(S));
+    Pending += "\r\n";
+  }
+  Pending += "--" + FBoundary + "--\r\n";
+  FlushPending();
+  for (const auto& S : FSegments)
+    FSize += S.Size();
+}
+
+TMultipartBody::~TMultipartBody() = default;
+
+size_t TMultipartBody::Read(char* Buffer, size_t Capacity) {
+  const size_t Want = std::min(Capacity, MaxPiece);
+  size_t Done = 0;
+  while (Done < Want && FSegment < FSegments.size()) {
+    TSegment& S = FSegments[FSegment];
+    const uint64_t Left = S.Size() - FOffset;
+    if (Left == 0) {
+      ++FSegment;
+      FOffset = 0;
+      continue;
+    }
+    const size_t N = static_cast<size_t>(std::min<uint64_t>(Left, Want - Done));
+    if (S.File) {
+      const size_t Got = std::fread(Buffer + Done, 1, N, S.File.get());
+      if (Got == 0)
+        throw Exception(u"The file \"" + Utf8ToUtf16(S.FilePath) +
+                        u"\" could not be read to its end; it may have changed while it was sent");
+      Done += Got;
+      FOffset += Got;
+    } else {
+      std::memcpy(Buffer + Done, S.Bytes.data() + FOffset, N);
+      Done += N;
+      FOffset += N;
+    }
+  }
+  return Done;
+}
+
+void TMultipartBody::Rewind() {
+  for (auto& S : FSegments)
+    if (S.File && std::fseek(S.File.get(), 0, SEEK_SET) != 0)
+      throw Exception(u"The file \"" + Utf8ToUtf16(S.FilePath) + u"\" cannot be read again");
+  FSegment = 0;
+  FOffset = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reply side
+
+std::u16string ReasonPhrase(std::string_view StatusLine) {
+  while (!StatusLine.empty() && (StatusLine.back() == '\r' || StatusLine.back() == '\n'))
+    StatusLine.remove_suffix(1);
+  // "HTTP/1.1" SP code SP reason
+  const size_t First = StatusLine.find(' ');
+  if (First == std::string_view::npos)
+    return u"";
+  const size_t Second = StatusLine.find(' ', First + 1);
+  if (Second == std::string_view::npos)
+    return u"";
+  return Utf8ToUtf16(StatusLine.substr(Second + 1));
+}
+
+TStringList ShapeHeaderLines(const std::vector<std::string>& Lines) {
+  struct TEntry {
+    std::u16string Name;
+    std::u16string Value;
+  };
+  std::vector<TEntry> Entries;
+  for (const auto& Raw : Lines) {
+    const std::u16string Line = Utf8ToUtf16(Raw);
+    const size_t Colon = Line.find(u':');
+    if (Colon == std::u16string::npos || Colon == 0)
+      continue;
+    const std::u16string Name = Trim(std::u16string_view(Line).substr(0, Colon));
+    const std::u16string Value = Trim(std::u16string_view(Line).substr(Colon + 1));
+    if (Name.empty() || SameText(Name, u"Set-Cookie"))
+      continue;
+    TEntry* Found = nullptr;
+    for (auto& E : Entries)
+      if (SameText(E.Name, Name))
+        Found = &E;
+    if (!Found) {
+      Entries.push_back({Name, Value});
+      continue;
+    }
+    // An empty value adds nothing to the joined one (no stray ", ").
+    if (Value.empty())
+      continue;
+    if (!Found->Value.empty())
+      Found->Value += u", ";
+    Found->Value += Value;
+  }
+  TStringList Out;
+  for (const auto& E : Entries)
+    if (!E.Value.empty())
+      Out.Add(E.Name + u"=" + E.Value);
+  return Out;
+}
+
+std::string HeaderValue(const std::vector<std::string>& Lines, std::string_view Name) {
+  for (const auto& Line : Lines) {
+    const size_t Colon = Line.find(':');
+    if (Colon == std::string::npos || Colon == 0)
+      continue;
+    if (SameBytesText(TrimBytes(std::string_view(Line).substr(0, Colon)), Name))
+      return TrimBytes(std::string_view(Line).substr(Colon + 1));
+  }
+  return {};
+}
+
+std::string MediaTypeOf(std::string_view ContentType) {
+  return LowerBytes(TrimBytes(ContentType.substr(0, ContentType.find(';'))));
+}
+
+std::string CharsetOf(std::string_view ContentType) {
+  size_t Pos = ContentType.find(';');
+  while (Pos != std::string_view::npos) {
+    const size_t Next = ContentType.find(';', Pos + 1);
+    const std::string_view Param =
+        ContentType.substr(Pos + 1, Next == std::string_view::npos ? Next : Next - Pos - 1);
+    const size_t Equals = Param.find('=');
+    if (Equals != std::string_view::npos && SameBytesText(TrimBytes(Param.substr(0, Equals)), "charset")) {
+      std::string Value = TrimBytes(Param.substr(Equals + 1));
+      if (Value.size() >= 2 && Value.front() == '"' && Value.back() == '"')
+        Value = TrimBytes(std::string_view(Value).substr(1, Value.size() - 2));
+      return Value;
+    }
+    Pos = Next;
+  }
+  return {};
+}
+
+std::u16string DecodeText(std::string_view Bytes, std::string_view Charset) {
+  if (Charset.empty() || SameBytesText(Charset, "utf-8") || SameBytesText(Charset, "utf8"))
+    return Utf8ToUtf16(Bytes);
+  const char* Target = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+  const std::string From(Charset);
+  iconv_t Cd = iconv_open(Target, From.c_str());
+  if (Cd == reinterpret_cast<iconv_t>(-1))
+    return Utf8ToUtf16(Bytes); // a character set we do not know: the most likely one
+  struct TCloser {
+    iconv_t Cd;
+    ~TCloser() { iconv_close(Cd); }
+  } Closer{Cd};
+
+  std::u16string Out;
+  char16_t Buffer[4096];
+  char* In = const_cast<char*>(Bytes.data());
+  size_t InLeft = Bytes.size();
+  auto Flush = [&](char* OutPtr) {
+    Out.append(Buffer, static_cast<size_t>(reinterpret_cast<char16_t*>(OutPtr) - Buffer));
+  };
+  for (;;) {
+    char* OutPtr = reinterpret_cast<char*>(Buffer);
+    size_t OutLeft = sizeof Buffer;
+    const size_t R = iconv(Cd, InLeft > 0 ? &In : nullptr, &InLeft, &OutPtr, &OutLeft);
+    const int Error = errno;
+    Flush(OutPtr);
+    if (R != static_cast<size_t>(-1)) {
+      if (InLeft == 0) {
+        // Ends a stateful encoding (a shift sequence back to the initial state).
+        OutPtr = reinterpret_cast<char*>(Buffer);
+        OutLeft = sizeof Buffer;
+        iconv(Cd, nullptr, nullptr, &OutPtr, &OutLeft);
+        Flush(OutPtr);
+        break;
+      }
+      continue;
+    }
+    if (Error == E2BIG)
+      continue;
+    // EILSEQ: a byte that is not valid here; EINVAL: an incomplete sequence at the end.
+    Out += u'\uFFFD';
+    if (Error == EINVAL || InLeft == 0)
+      break;
+    ++In;
+    --InLeft;
+    if (InLeft == 0)
+      break;
+  }
+  return Out;
+}
+
+std::string Gunzip(std::string_view Bytes) {
+  std::string Out;
+  if (Bytes.empty())
+    return Out;
+  z_stream Z{};
+  if (inflateInit2(&Z, 16 + MAX_WBITS) != Z_OK)
+    throw Exception(u"The reply body cannot be inflated");
+  struct TEnd {
+    z_stream& Z;
+    ~TEnd() { inflateEnd(&Z); }
+  } End{Z};
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Bytes.data()));
+  Z.avail_in = static_cast<uInt>(Bytes.size());
+  char Buffer[16384];
+  for (;;) {
+    Z.next_out = reinterpret_cast<Bytef*>(Buffer);
+    Z.avail_out = sizeof Buffer;
+    const int R = inflate(&Z, Z_NO_FLUSH);
+    Out.append(Buffer, sizeof Buffer - Z.avail_out);
+    if (R == Z_STREAM_END) {
+      if (Z.avail_in == 0)
+        return Out;
+      if (inflateReset(&Z) != Z_OK) // another gzip member follows
+        break;
+      continue;
+    }
+    if (R != Z_OK)
+      break;
+    if (Z.avail_in == 0 && Z.avail_out != 0)
+      break; // the data ends inside a member
+  }
+  throw Exception(u"The reply body is not valid gzip data");
+}
+
+std::u16string ShapeContent(int StatusCode, const std::vector<std::string>& HeaderLines,
+                            std::string_view Body) {
+  const std::string ContentType = HeaderValue(HeaderLines, "Content-Type");
+  const std::string Charset = CharsetOf(ContentType);
+  if (StatusCode < 300 && Charset.empty()) {
+    const std::string Media = MediaTypeOf(ContentType);
+    for (const std::string_view Binary : {"image", "video", "audio", "application/pdf", "application/zip"})
+      if (Media.starts_with(Binary))
+        return u"";
+  }
+  if (SameBytesText(HeaderValue(HeaderLines, "Content-Encoding"), "gzip"))
+    return DecodeText(Gunzip(Body), Charset);
+  return DecodeText(Body, Charset);
+}
+
+} // namespace kv

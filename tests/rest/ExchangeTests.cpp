@@ -1,0 +1,563 @@
+// The exchange over HTTPS against the loopback TLS server: what goes over the wire, how replies are
+// shaped, redirects, cookies, proxies and failures.
+#include "KV_SysUtils.h"
+#include "KvRest.h"
+#include "KvTestServer.h"
+#include "KvTransport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <thread>
+
+using namespace kv;
+
+namespace {
+
+constexpr std::u16string_view Token = u"tok+/=en~42";
+const std::string TokenBytes = "tok+/=en~42";
+
+std::string Gzip(std::string_view Data) {
+  z_stream Z{};
+  deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  Z.avail_in = static_cast<uInt>(Data.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+  Z.avail_out = static_cast<uInt>(Out.size());
+  deflate(&Z, Z_FINISH);
+  Out.resize(Z.total_out);
+  deflateEnd(&Z);
+  return Out;
+}
+
+/// Waits (bounded) for a condition the server thread makes true after the client has returned.
+template <class F> bool Eventually(F Condition) {
+  for (int I = 0; I < 500; ++I) {
+    if (Condition())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Condition();
+}
+
+/// A client, request and response wired together the way the component uses them.
+struct TRest {
+  TRESTClient Client;
+  TRESTRequest Request;
+  TRESTResponse Response;
+
+  TRest() {
+    Request.SetClient(&Client);
+    Request.SetResponse(&Response);
+    Client.SetCAFile(TTestTlsServer::CAFileU());
+    Client.SetContentType(u"application/x-www-form-urlencoded");
+  }
+  void Authorize(std::u16string_view T = Token) {
+    Request.AddAuthParameter(u"Authorization", u"Bearer " + std::u16string(T), pkHTTPHEADER,
+                             poDoNotEncode | poTransient);
+  }
+  void Post(const std::u16string& Url) {
+    Client.SetBaseURL(Url);
+    Request.SetMethod(rmPOST);
+    Request.Execute();
+  }
+  void Get(const std::u16string& Url) {
+    Client.SetBaseURL(Url);
+    Request.SetMethod(rmGET);
+    Request.Execute();
+  }
+  /// Execute, expecting a raise; returns the message.
+  std::string Fails(TRESTRequestMethod Method, const std::u16string& Url) {
+    Client.SetBaseURL(Url);
+    Request.SetMethod(Method);
+    try {
+      Request.Execute();
+    } catch (const Exception& E) {
+      return Utf16ToUtf8(E.Message());
+    }
+    ADD_FAILURE() << "no exception";
+    return {};
+  }
+};
+
+class Exchange : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Server.Start();
+    Rest.Authorize();
+  }
+  TTestTlsServer Server;
+  TRest Rest;
+};
+
+class TTempFolder {
+public:
+  TTempFolder() {
+    std::string T = (std::filesystem::temp_directory_path() / "kv-exchange.XXXXXX").string();
+    Path = ::mkdtemp(T.data());
+  }
+  ~TTempFolder() {
+    std::error_code Ec;
+    std::filesystem::remove_all(Path, Ec);
+  }
+  std::filesystem::path Path;
+};
+
+} // namespace
+
+TEST_F(Exchange, FormPostGoesOutAsTheWireFormSays) {
+  Rest.Client.SetContentType(u"text/something-else"); // replaced by the body's own type
+  Rest.Request.AddParameter(u"message", ToUTF8CharString(u"Hi \u00e9\u0e01~\r\n"));
+  Rest.Request.AddParameter(u"stickerPackageId", u"1");
+  Rest.Request.AddParameter(u"stickerId", u"2");
+  Rest.Post(Server.Url("/api/notify"));
+
+  ASSERT_EQ(Server.Requests().size(), 1u);
+  const TRecordedRequest R = Server.Requests()[0];
+  EXPECT_EQ(R.RequestLine, "POST /api/notify HTTP/1.1");
+  EXPECT_EQ(R.Body, "message=Hi%20%C3%A9%E0%B8%81%7E%0D%0A&stickerPackageId=1&stickerId=2");
+  EXPECT_EQ(R.Header("Authorization"), "Bearer " + TokenBytes); // never percent-encoded
+  EXPECT_EQ(R.Header("Accept"), "application/json, text/plain; q=0.9, text/html;q=0.8,");
+  EXPECT_EQ(R.Header("Accept-Charset"), "UTF-8, *;q=0.8");
+  EXPECT_EQ(R.Header("User-Agent"), "KvRESTClient/1.0");
+  EXPECT_EQ(R.Header("Content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(R.Header("Content-Length"), std::to_string(R.Body.size()));
+  EXPECT_EQ(R.Header("Host"), "127.0.0.1:" + std::to_string(Server.Port()));
+  for (const char* Name : {"Authorization", "Accept", "Accept-Charset", "User-Agent", "Content-Type"})
+    EXPECT_EQ(R.HeaderCount(Name), 1) << Name;
+  for (const char* Name : {"Accept-Encoding", "Accept-Language", "Expect", "Transfer-Encoding", "Cookie"})
+    EXPECT_EQ(R.HeaderCount(Name), 0) << Name;
+
+  EXPECT_EQ(Rest.Response.StatusCode(), 200);
+  EXPECT_EQ(Rest.Response.StatusText(), u"OK");
+  const TStringList Headers = {u"Content-Type=application/json;charset=UTF-8", u"Content-Length=29"};
+  EXPECT_EQ(Rest.Response.Headers(), Headers);
+  EXPECT_EQ(Rest.Response.Content(), u"{\"status\":200,\"message\":\"ok\"}");
+}
+
+TEST_F(Exchange, ValidationAfterASendReusesTheConnectionWithoutBodyOrQuery) {
+  Rest.Request.AddParameter(u"message", ToUTF8CharString(u"Hi\r\n"));
+  Rest.Request.AddParameter(u"imageThumbnail", ToUTF8CharString(u"https://example.test/t.jpg"));
+  Rest.Request.AddParameter(u"stickerPackageId", u"1");
+  Rest.Request.AddParameter(u"stickerId", u"2");
+  Rest.Post(Server.Url("/api/notify"));
+  // As the validation does it: clear the list (the transient Authorization stays), re-add it, GET.
+  Rest.Request.Params().Clear();
+  Rest.Authorize();
+  Rest.Get(Server.Url("/api/status"));
+
+  const auto Requests = Server.Requests();
+  ASSERT_EQ(Requests.size(), 2u);
+  const TRecordedRequest& R = Requests[1];
+  EXPECT_EQ(R.RequestLine, "GET /api/status HTTP/1.1");
+  EXPECT_EQ(R.BodySize, 0u);
+  EXPECT_EQ(R.HeaderCount("Content-Length"), 0);
+  EXPECT_EQ(R.HeaderCount("Content-Type"), 0);
+  EXPECT_EQ(R.HeaderCount("Authorization"), 1);
+  EXPECT_EQ(R.Header("Authorization"), "Bearer " + TokenBytes);
+  EXPECT_EQ(R.Connection, Requests[0].Connection); // the kept connection was reused
+  EXPECT_EQ(Server.Connections(), 1);
+}
+
+TEST_F(Exchange, MultipartUploadIsAnnouncedAndStreamed) {
+  TTempFolder Folder;
+  // Over 1 MiB, where libcurl would otherwise ask for "Expect: 100-continue".
+  std::string Image(3 * 1024 * 1024 + 5, '\0');
+  std::mt19937 Random(11);
+  for (auto& C : Image)
+    C = static_cast<char>(Random());
+  const auto Path = Folder.Path / "cat.PNG";
+  std::ofstream(Path, std::ios::binary).write(Image.data(), static_cast<std::streamsize>(Image.size()));
+
+  Rest.Request.AddParameter(u"message", ToUTF8CharString(u"x=y\r\n"));
+  Rest.Request.Params().AddItem(u"imageFile", Utf8ToUtf16(Path.string()), pkFILE, poDoNotEncode);
+  Rest.Request.AddParameter(u"stickerPackageId", u"1");
+  Rest.Request.AddParameter(u"stickerId", u"2");
+  Rest.Post(Server.Url("/api/notify"));
+
+  ASSERT_EQ(Server.Requests().size(), 1u);
+  const TRecordedRequest R = Server.Requests()[0];
+  std::smatch M;
+  const std::string Type = R.Header("Content-type");
+  ASSERT_TRUE(std::regex_match(Type, M, std::regex("multipart/form-data; boundary=(-{8}[0-9]{15})"))) << Type;
+  const std::string B = M[1];
+  EXPECT_FALSE(R.Chunked);
+  EXPECT_EQ(R.HeaderCount("Expect"), 0);
+  EXPECT_EQ(R.Header("Content-Length"), std::to_string(R.Body.size()));
+  EXPECT_TRUE(R.Body.starts_with("--" + B + "\r\nContent-Disposition: form-data; name=\"message\"\r\n"));
+  EXPECT_NE(R.Body.find("\r\n\r\nx=3Dy\r\n--" + B + "\r\n"), std::string::npos);
+  const std::string FilePart =
+      "--" + B +
+      "\r\nContent-Disposition: form-data; name=\"imageFile\"; filename=\"cat.PNG\"\r\n"
+      "Content-Type: image/png\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+      Image + "\r\n--" + B + "\r\n";
+  EXPECT_NE(R.Body.find(FilePart), std::string::npos);
+  EXPECT_TRUE(R.Body.ends_with("name=\"stickerId\"\r\nContent-Type: text/plain\r\n"
+                               "Content-Transfer-Encoding: quoted-printable\r\n\r\n2\r\n--" +
+                               B + "--\r\n"));
+  EXPECT_EQ(Rest.Response.StatusCode(), 200);
+}
+
+TEST_F(Exchange, AnImageFileThatCannotBeOpenedRaisesBeforeAnythingIsSent) {
+  TTempFolder Folder;
+  Rest.Request.AddParameter(u"message", u"x");
+  Rest.Request.Params().AddItem(u"imageFile", Utf8ToUtf16((Folder.Path / "gone.png").string()), pkFILE,
+                                poDoNotEncode);
+  const std::string Message = Rest.Fails(rmPOST, Server.Url("/api/notify"));
+  EXPECT_NE(Message.find("gone.png"), std::string::npos) << Message;
+  EXPECT_EQ(Server.Connections(), 0);
+  EXPECT_TRUE(Server.Requests().empty());
+}
+
+TEST_F(Exchange, ErrorRepliesBelow500AreShapedAndReturned) {
+  Server.PushReply(HttpReply(401, "Invalid access token",
+                             {"Content-Type: application/json;charset=UTF-8", "X-A: 1",
+                              "Set-Cookie: sid=abc; Path=/", "x-a: 2", "X-Empty:"},
+                             "{\"status\":401,\"message\":\"Invalid access token\"}"));
+  Rest.Get(Server.Url("/api/status"));
+  EXPECT_EQ(Rest.Response.StatusCode(), 401);
+  EXPECT_EQ(Rest.Response.StatusText(), u"Invalid access token");
+  const TStringList Headers = {u"Content-Type=application/json;charset=UTF-8", u"X-A=1, 2",
+                               u"Content-Length=47"};
+  EXPECT_EQ(Rest.Response.Headers(), Headers);
+  EXPECT_EQ(Rest.Response.Content(), u"{\"status\":401,\"message\":\"Invalid access token\"}");
+
+  // 407 and 404 are final replies too.
+  for (const int Status : {407, 404}) {
+    Server.PushReply(HttpReply(Status, "Whatever it says", {"Content-Type: text/plain"}, "nope"));
+    Rest.Get(Server.Url("/api/status"));
+    EXPECT_EQ(Rest.Response.StatusCode(), Status);
+    EXPECT_EQ(Rest.Response.StatusText(), u"Whatever it says");
+    EXPECT_EQ(Rest.Response.Content(), u"nope");
+  }
+}
+
+TEST_F(Exchange, RepliesFrom500UpRaiseWithTheStatusLine) {
+  for (const auto& [Status, Reason] :
+       {std::pair{503, "Service Unavailable"}, {500, "Internal Server Error"}}) {
+    Server.PushReply(HttpReply(Status, Reason, {"Content-Type: text/plain"}, "down"));
+    EXPECT_EQ(Rest.Fails(rmPOST, Server.Url("/api/notify")),
+              "HTTP/1.1 " + std::to_string(Status) + " " + Reason);
+  }
+}
+
+TEST_F(Exchange, BodiesAreInflatedAndDecodedByTheirCharset) {
+  const struct {
+    std::string Raw;
+    std::u16string Content;
+  } Cases[] = {
+      {HttpReply(200, "OK", {"Content-Type: text/plain; charset=ISO-8859-1", "Content-Encoding: gzip"},
+                 Gzip("caf\xE9")),
+       u"caf\u00e9"},
+      {HttpReply(200, "OK", {"Content-Type: application/json"}, "{\"m\":\"\xE0\xB8\x81\"}"),
+       u"{\"m\":\"\u0e01\"}"},
+      {HttpReply(200, "OK", {"Content-Type: text/plain; charset=utf-8"}, "bad \xC3( \xFF"),
+       u"bad \uFFFD( \uFFFD"},
+      {HttpReply(200, "OK", {"Content-Type: image/png"}, "\x89PNG\r\n"), u""},
+      {HttpReply(404, "Not Found", {"Content-Type: image/png"}, "no image"), u"no image"},
+  };
+  for (const auto& C : Cases) {
+    Server.PushReply(C.Raw);
+    Rest.Get(Server.Url("/api/status"));
+    EXPECT_EQ(Rest.Response.Content(), C.Content) << C.Raw;
+  }
+  // Content-Encoding is never asked for.
+  for (const auto& R : Server.Requests())
+    EXPECT_EQ(R.HeaderCount("Accept-Encoding"), 0);
+}
+
+TEST_F(Exchange, OnlyTheFinalReplyAfterAnInterimOneIsShaped) {
+  Server.PushReply("HTTP/1.1 100 Continue\r\nX-Interim: yes\r\n\r\n" +
+                   HttpReply(201, "Made", {"X-Final: yes"}, "done"));
+  Rest.Request.AddParameter(u"message", u"x");
+  Rest.Post(Server.Url("/api/notify"));
+  EXPECT_EQ(Rest.Response.StatusCode(), 201);
+  EXPECT_EQ(Rest.Response.StatusText(), u"Made");
+  const TStringList Headers = {u"X-Final=yes", u"Content-Length=4"};
+  EXPECT_EQ(Rest.Response.Headers(), Headers);
+  EXPECT_EQ(Rest.Response.Content(), u"done");
+}
+
+TEST_F(Exchange, CookiesStayWithTheClient) {
+  Server.PushReply(HttpReply(200, "OK", {"Set-Cookie: sid=abc123; Path=/"}, "{}"));
+  Rest.Get(Server.Url("/api/status"));
+  const TStringList Headers = {u"Content-Length=2"}; // Set-Cookie is not listed
+  EXPECT_EQ(Rest.Response.Headers(), Headers);
+  Rest.Request.AddParameter(u"message", u"x");
+  Rest.Post(Server.Url("/api/notify"));
+  // Another client has a store of its own.
+  TRest Other;
+  Other.Authorize();
+  Other.Get(Server.Url("/api/status"));
+
+  const auto Requests = Server.Requests();
+  ASSERT_EQ(Requests.size(), 3u);
+  EXPECT_EQ(Requests[0].HeaderCount("Cookie"), 0);
+  EXPECT_EQ(Requests[1].Header("Cookie"), "sid=abc123");
+  EXPECT_EQ(Requests[2].HeaderCount("Cookie"), 0);
+}
+
+TEST_F(Exchange, RedirectsFollowTheirStatusRules) {
+  const struct {
+    int Status;
+    const char* SecondRequestLine;
+    bool KeepsBody;
+  } Cases[] = {
+      {301, "GET /api/moved HTTP/1.1", false},
+      {302, "GET /api/moved HTTP/1.1", false},
+      {303, "GET /api/moved HTTP/1.1", false},
+      {307, "POST /api/moved HTTP/1.1", true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Status);
+    Server.ClearRequests();
+    Server.PushReply(HttpReply(C.Status, "Moving", {"Location: /api/moved"}, "see there"));
+    Rest.Request.Params().Clear();
+    Rest.Request.AddParameter(u"message", u"hello");
+    Rest.Post(Server.Url("/api/notify"));
+    const auto Requests = Server.Requests();
+    ASSERT_EQ(Requests.size(), 2u);
+    EXPECT_EQ(Requests[1].RequestLine, C.SecondRequestLine);
+    EXPECT_EQ(Requests[1].Header("Authorization"), "Bearer " + TokenBytes); // same origin
+    EXPECT_EQ(Requests[1].Body, C.KeepsBody ? "message=hello" : "");
+    EXPECT_EQ(Requests[1].HeaderCount("Content-type"), C.KeepsBody ? 1 : 0);
+    EXPECT_EQ(Rest.Response.StatusCode(), 200);
+    EXPECT_EQ(Rest.Response.Content(), u"{\"status\":200,\"message\":\"ok\"}");
+  }
+
+  // 308 is a final reply, and a Location is resolved against the address of the request.
+  Server.ClearRequests();
+  Server.PushReply(HttpReply(308, "Permanent Redirect", {"Location: /elsewhere"}, "stay"));
+  Rest.Post(Server.Url("/api/notify"));
+  EXPECT_EQ(Server.Requests().size(), 1u);
+  EXPECT_EQ(Rest.Response.StatusCode(), 308);
+  EXPECT_EQ(Rest.Response.Content(), u"stay");
+
+  Server.ClearRequests();
+  Server.PushReply(HttpReply(302, "Found", {"Location: ../other/x?a=1"}));
+  Rest.Get(Server.Url("/api/status"));
+  ASSERT_EQ(Server.Requests().size(), 2u);
+  EXPECT_EQ(Server.Requests()[1].RequestLine, "GET /other/x?a=1 HTTP/1.1");
+}
+
+TEST_F(Exchange, AtMostFiveRedirectsAreFollowed) {
+  auto PushRedirects = [&](int Count) {
+    for (int I = 1; I <= Count; ++I)
+      Server.PushReply(HttpReply(302, "Found", {"Location: /hop" + std::to_string(I)}));
+  };
+  PushRedirects(5);
+  Rest.Get(Server.Url("/api/status"));
+  EXPECT_EQ(Server.Requests().size(), 6u);
+  EXPECT_EQ(Rest.Response.StatusCode(), 200);
+
+  Server.ClearRequests();
+  PushRedirects(6);
+  const std::string Message = Rest.Fails(rmGET, Server.Url("/api/status"));
+  EXPECT_NE(Message.find("redirect"), std::string::npos) << Message;
+  EXPECT_EQ(Server.Requests().size(), 6u); // the 6th redirect is not followed
+}
+
+TEST_F(Exchange, TheTokenNeverGoesToAnotherOrigin) {
+  TTestTlsServer Other;
+  Other.Start();
+  Server.PushReply(HttpReply(307, "Temporary Redirect", {"Location: " + Other.Origin() + "/api/notify"}));
+  Rest.Request.AddParameter(u"message", u"hello");
+  Rest.Post(Server.Url("/api/notify"));
+  ASSERT_EQ(Other.Requests().size(), 1u);
+  const TRecordedRequest R = Other.Requests()[0];
+  EXPECT_EQ(R.RequestLine, "POST /api/notify HTTP/1.1");
+  EXPECT_EQ(R.HeaderCount("Authorization"), 0);
+  EXPECT_EQ(R.Body, "message=hello");
+  EXPECT_EQ(R.Header("Host"), "127.0.0.1:" + std::to_string(Other.Port()));
+
+  // Back to the first origin, the token goes along again.
+  Server.ClearRequests();
+  Other.PushReply(HttpReply(302, "Found", {"Location: " + Server.Origin() + "/back"}));
+  Rest.Get(Other.Url("/start"));
+  ASSERT_EQ(Server.Requests().size(), 1u);
+  EXPECT_EQ(Server.Requests()[0].HeaderCount("Authorization"), 0); // this exchange began at Other
+  Rest.Get(Server.Url("/api/status"));
+  Server.PushReply(HttpReply(302, "Found", {"Location: " + Other.Origin() + "/away"}));
+  Other.PushReply(HttpReply(302, "Found", {"Location: " + Server.Origin() + "/home"}));
+  Rest.Get(Server.Url("/api/status"));
+  const auto Requests = Server.Requests();
+  ASSERT_EQ(Requests.size(), 4u);
+  EXPECT_EQ(Requests[3].Target, "/home");
+  EXPECT_EQ(Requests[3].Header("Authorization"), "Bearer " + TokenBytes);
+}
+
+TEST_F(Exchange, ARedirectToPlainHttpIsRefused) {
+  Server.PushReply(
+      HttpReply(302, "Found", {"Location: http://127.0.0.1:" + std::to_string(Server.Port()) + "/x"}));
+  Rest.Request.AddParameter(u"message", u"secret text");
+  const std::string Message = Rest.Fails(rmPOST, Server.Url("/api/notify"));
+  EXPECT_NE(Message.find("http"), std::string::npos) << Message;
+  EXPECT_EQ(Server.Requests().size(), 1u);
+}
+
+TEST_F(Exchange, TransportFailuresRaiseClearMessagesWithoutTheToken) {
+  // The reply stops in the middle.
+  const std::string Reply = HttpReply(200, "OK", {"Content-Type: text/plain"}, std::string(1000, 'x'));
+  Server.PushReply(TScriptedReply{Reply, 0, Reply.size() / 2});
+  std::string Message = Rest.Fails(rmGET, Server.Url("/api/status"));
+  EXPECT_FALSE(Message.empty());
+  EXPECT_EQ(Message.find(TokenBytes), std::string::npos) << Message;
+
+  // No reply within the receive time-out.
+  Rest.Client.SetReadTimeout(300);
+  Server.PushReply(TScriptedReply{TTestTlsServer::DefaultReply(), 20000});
+  Message = Rest.Fails(rmGET, Server.Url("/api/status"));
+  EXPECT_EQ(Message, "No reply from the server within 300 ms");
+
+  // A body that the server does not take within the send time-out (loopback buffers hold a few MiB).
+  {
+    TTempFolder Folder;
+    const auto Path = Folder.Path / "big.png";
+    std::ofstream(Path).close();
+    std::filesystem::resize_file(Path, 64u * 1024 * 1024); // sparse: nothing is written
+    Rest.Client.SetSendTimeout(300);
+    TScriptedReply Slow{TTestTlsServer::DefaultReply()};
+    Slow.StallBeforeBodyMs = 20000;
+    Server.PushReply(Slow);
+    Rest.Request.Params().AddItem(u"imageFile", Utf8ToUtf16(Path.string()), pkFILE, poDoNotEncode);
+    Message = Rest.Fails(rmPOST, Server.Url("/api/notify"));
+    EXPECT_EQ(Message, "The request could not be sent within 300 ms");
+    Rest.Request.Params().Clear();
+  }
+
+  // Nobody listening.
+  int ClosedPort;
+  {
+    TTestTlsServer Gone;
+    Gone.Start();
+    ClosedPort = Gone.Port();
+  }
+  Message =
+      Rest.Fails(rmGET, u"https://127.0.0.1:" + Utf8ToUtf16(std::to_string(ClosedPort)) + u"/api/status");
+  EXPECT_TRUE(Message.starts_with("Could not connect to the server")) << Message;
+
+  // A name that cannot be resolved.
+  Message = Rest.Fails(rmGET, u"https://no-such-host.invalid/api/status");
+  EXPECT_TRUE(Message.starts_with("The host name could not be resolved")) << Message;
+  EXPECT_EQ(Message.find(TokenBytes), std::string::npos) << Message;
+
+  // A token with a line break would add a header of its own: refused before anything is sent.
+  const int Before = Server.Connections();
+  Rest.Authorize(u"abc\r\nX-Injected: 1");
+  Message = Rest.Fails(rmGET, Server.Url("/api/status"));
+  EXPECT_EQ(Message.find("abc"), std::string::npos) << Message;
+  EXPECT_EQ(Server.Connections(), Before);
+}
+
+TEST(ExchangeConnect, AConnectionThatIsNeverAcceptedEndsAtTheConnectTimeOut) {
+  // A listener with a full queue: the kernel drops further connection requests, so the client's
+  // connect waits until its own time-out.
+  const int Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(Listener, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+  ASSERT_EQ(::listen(Listener, 0), 0);
+  socklen_t Len = sizeof A;
+  ::getsockname(Listener, reinterpret_cast<sockaddr*>(&A), &Len);
+  std::vector<int> Fillers;
+  for (int I = 0; I < 3; ++I) {
+    const int F = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::fcntl(F, F_SETFL, O_NONBLOCK);
+    ::connect(F, reinterpret_cast<sockaddr*>(&A), sizeof A);
+    Fillers.push_back(F);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the queue fill
+
+  TRest Rest;
+  Rest.Authorize();
+  Rest.Client.SetConnectTimeout(300);
+  const std::string Message = Rest.Fails(
+      rmGET, u"https://127.0.0.1:" + Utf8ToUtf16(std::to_string(ntohs(A.sin_port))) + u"/api/status");
+  EXPECT_TRUE(Message.starts_with("The connection timed out")) << Message;
+  EXPECT_EQ(Message.find(TokenBytes), std::string::npos);
+  for (const int F : Fillers)
+    ::close(F);
+  ::close(Listener);
+}
+
+TEST(ExchangeTls, CertificatesThatDoNotVerifyRaiseBeforeAnythingIsSent) {
+  const struct {
+    TServerCertificate Certificate;
+    bool TrustTestAuthority;
+    bool HandshakeFails; // the chain is refused inside the handshake; the name is checked right after it
+  } Cases[] = {
+      {TServerCertificate::Untrusted, true, true},
+      {TServerCertificate::WrongHost, true, false},
+      {TServerCertificate::Trusted, false, true}, // the system's roots alone do not know the test authority
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(static_cast<int>(C.Certificate));
+    TTestTlsServer Server(C.Certificate);
+    Server.Start();
+    TRest Rest;
+    if (!C.TrustTestAuthority)
+      Rest.Client.SetCAFile(u"");
+    Rest.Authorize();
+    Rest.Request.AddParameter(u"message", u"secret");
+    const std::string Message = Rest.Fails(rmPOST, Server.Url("/api/notify"));
+    EXPECT_TRUE(Message.starts_with("The secure connection failed")) << Message;
+    EXPECT_EQ(Message.find(TokenBytes), std::string::npos);
+    EXPECT_EQ(Server.Connections(), 1); // the client did connect...
+    EXPECT_TRUE(Eventually([&] { return Server.FailedHandshakes() == (C.HandshakeFails ? 1 : 0); }))
+        << Message;
+    EXPECT_TRUE(Server.Requests().empty()); // ...and sent nothing over it
+  }
+
+  // A CA file that is no certificate at all.
+  TTestTlsServer Server;
+  Server.Start();
+  TRest Rest;
+  Rest.Client.SetCAFile(u"/dev/null");
+  EXPECT_FALSE(Rest.Fails(rmGET, Server.Url("/api/status")).empty());
+  EXPECT_TRUE(Server.Requests().empty());
+}
+
+TEST_F(Exchange, AConfiguredProxyIsUsed) {
+  TTestConnectProxy Proxy;
+  Proxy.Start();
+  Rest.Client.SetProxyServer(Utf8ToUtf16(Proxy.Origin()));
+  Rest.Get(Server.Url("/api/status"));
+  EXPECT_EQ(Rest.Response.StatusCode(), 200);
+  const std::vector<std::string> Expected = {"CONNECT 127.0.0.1:" + std::to_string(Server.Port()) +
+                                             " HTTP/1.1"};
+  EXPECT_EQ(Proxy.ConnectRequests(), Expected);
+  ASSERT_EQ(Server.Requests().size(), 1u);
+  EXPECT_EQ(Server.Requests()[0].Header("Authorization"), "Bearer " + TokenBytes);
+}
+
+TEST_F(Exchange, TheSystemProxyConfigurationIsUsed) {
+  // libproxy reads the proxy environment variables when no desktop configuration is present.
+  TTestConnectProxy Proxy;
+  Proxy.Start();
+  ::setenv("https_proxy", Proxy.Origin().c_str(), 1);
+  Rest.Get(Server.Url("/api/status"));
+  ::unsetenv("https_proxy");
+  EXPECT_EQ(Proxy.ConnectRequests().size(), 1u);
+  EXPECT_EQ(Rest.Response.StatusCode(), 200);
+
+  // With no configuration the exchange goes direct.
+  TRest Direct;
+  Direct.Authorize();
+  Direct.Get(Server.Url("/api/status"));
+  EXPECT_EQ(Proxy.ConnectRequests().size(), 1u);
+  EXPECT_EQ(Server.Requests().size(), 2u);
+}

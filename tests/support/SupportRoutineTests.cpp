@@ -1,0 +1,217 @@
+#include "KV_SysUtils.h"
+#include "KvOSUtils.h"
+#include "KvSysUtils.h"
+#include "KvText.h"
+#include "KvTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace kv;
+using namespace kvtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string AllBytes() {
+  std::u16string S;
+  for (int I = 0; I < 256; ++I)
+    S += static_cast<char16_t>(I);
+  return S;
+}
+
+// Waits for a condition that another process brings about; gives up after a generous bound so that a
+// fault shows as a failure rather than a hang.
+template <typename F> bool WaitFor(F Condition) {
+  for (int I = 0; I < 2000; ++I) {
+    if (Condition())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Condition();
+}
+
+// "S" for a running process, "Z" for a zombie, "" when it is gone.
+std::string ProcessState(pid_t Pid) {
+  const std::string Stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+  const auto Close = Stat.rfind(')');
+  return Close == std::string::npos || Close + 2 >= Stat.size() ? "" : Stat.substr(Close + 2, 1);
+}
+
+std::vector<pid_t> ZombieChildren() {
+  std::vector<pid_t> Found;
+  DIR* D = ::opendir("/proc");
+  if (!D)
+    return Found;
+  while (dirent* E = ::readdir(D)) {
+    const pid_t Pid = static_cast<pid_t>(std::atoi(E->d_name));
+    if (Pid <= 0)
+      continue;
+    const std::string Stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+    const auto Close = Stat.rfind(')');
+    if (Close == std::string::npos)
+      continue;
+    char State = 0;
+    int Parent = 0;
+    if (std::sscanf(Stat.c_str() + Close + 1, " %c %d", &State, &Parent) == 2 && Parent == ::getpid() &&
+        State == 'Z')
+      Found.push_back(Pid);
+  }
+  ::closedir(D);
+  return Found;
+}
+
+} // namespace
+
+TEST(ToUTF8CharString, OneCharacterPerUtf8Byte) {
+  EXPECT_EQ(ToUTF8CharString(u"\u00e9"), (std::u16string{0xC3, 0xA9}));
+  EXPECT_EQ(ToUTF8CharString(u"abc"), u"abc");
+  EXPECT_EQ(ToUTF8CharString(u""), u"");
+  EXPECT_EQ(ToUTF8CharString(u"\U0001F600"), (std::u16string{0xF0, 0x9F, 0x98, 0x80}));
+
+  const std::u16string Thai = ToUTF8CharString(u"\u0e01"); // KO KAI
+  ASSERT_EQ(Thai.size(), 3u);
+  for (char16_t C : Thai) {
+    EXPECT_GE(C, 0x80);
+    EXPECT_LE(C, 0xFF);
+  }
+  EXPECT_EQ(Thai, (std::u16string{0xE0, 0xB8, 0x81}));
+}
+
+TEST(ToUTF8CharString, UnpairedSurrogateBecomesReplacementCharacter) {
+  const std::u16string Fffd{0xEF, 0xBF, 0xBD};
+  EXPECT_EQ(ToUTF8CharString(std::u16string{u'a', char16_t(0xD800), u'b'}), u"a" + Fffd + u"b");
+  EXPECT_EQ(ToUTF8CharString(std::u16string{char16_t(0xDC00)}), Fffd);
+  EXPECT_EQ(ToUTF8CharString(std::u16string{u'x', char16_t(0xDBFF)}), u"x" + Fffd); // at the end
+  // Two high halves in a row: each is unpaired.
+  EXPECT_EQ(ToUTF8CharString(std::u16string{char16_t(0xD83D), char16_t(0xD83D)}), Fffd + Fffd);
+}
+
+TEST(ScrambleText, TokenCharactersStayReadableByTheStore) {
+  const std::u16string TokenChars = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+  for (char16_t C : TokenChars) {
+    const std::u16string S = ScrambleText(std::u16string(1, C));
+    ASSERT_EQ(S.size(), 1u);
+    const char16_t R = S[0];
+    // Not a blank or control character (C0, DEL or C1) and not a quotation mark: the store's reader
+    // would strip those from the ends of a value.
+    EXPECT_GT(R, 0x20) << "from " << char(C);
+    EXPECT_LT(R, 0x7F) << "from " << char(C);
+    EXPECT_NE(R, u'"') << "from " << char(C);
+    EXPECT_NE(R, u'\'') << "from " << char(C);
+    EXPECT_NE(R, C);
+  }
+}
+
+TEST(ScrambleText, UndoesItselfForEveryCharacterUpToFF) {
+  const std::u16string All = AllBytes();
+  const std::u16string Once = ScrambleText(All);
+  ASSERT_EQ(Once.size(), All.size());
+  for (size_t I = 0; I < All.size(); ++I) {
+    EXPECT_NE(Once[I], All[I]) << "character " << I << " unchanged";
+    EXPECT_LE(Once[I], 0xFF);
+  }
+  EXPECT_EQ(ScrambleText(Once), All);
+  EXPECT_EQ(ScrambleText(u""), u"");
+  // Above U+00FF the high byte is dropped.
+  EXPECT_EQ(ScrambleText(u"\u0e41"), ScrambleText(u"\u0041"));
+}
+
+// The probe in a new network namespace, where nothing but the interfaces set up here exists.
+class IsInternetConnectedTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FUnshare = UnshareCommand("n");
+    if (FUnshare.empty())
+      GTEST_SKIP() << "cannot create a network namespace here: " << RunCommand("unshare -n true").Output;
+  }
+  TRunResult ProbeIn(const std::string& SetUpCommands) const {
+    return RunCommand(FUnshare + " sh -c " +
+                      ShellQuote(SetUpCommands + " && exec " + ShellQuote(KV_SUPPORT_HELPER) + " online"));
+  }
+  std::string FUnshare; // the command that makes the namespace
+};
+
+TEST_F(IsInternetConnectedTest, FalseWithOnlyLoopback) {
+  TRunResult R = ProbeIn("true");
+  EXPECT_EQ(R.ExitCode, 0) << R.Output;
+  EXPECT_EQ(R.Output, "0\n") << "loopback down";
+  R = ProbeIn("ip link set lo up");
+  EXPECT_EQ(R.ExitCode, 0) << R.Output;
+  EXPECT_EQ(R.Output, "0\n") << "loopback up and running";
+}
+
+TEST_F(IsInternetConnectedTest, TrueOnlyWithAnInterfaceUpRunningAndAddressed) {
+  const std::string Pair = "ip link set lo up && ip link add kv0 type veth peer name kv1 && "
+                           "ip addr add 192.0.2.10/24 dev kv0 && ip link set kv0 up";
+  if (RunCommand(FUnshare + " sh -c " + ShellQuote(Pair)).ExitCode != 0)
+    GTEST_SKIP() << "veth interfaces are not available here";
+  // Up with an address but no carrier (its peer is down): not running, so offline.
+  TRunResult R = ProbeIn(Pair);
+  EXPECT_EQ(R.Output, "0\n");
+  // With the peer up the link runs; wait until the kernel reports it so before probing.
+  R = ProbeIn(
+      Pair +
+      " && ip link set kv1 up && i=0 && "
+      "until ip -o link show kv0 | grep -q 'state UP' || [ $i -ge 400 ]; do sleep 0.05; i=$((i+1)); done");
+  EXPECT_EQ(R.Output, "1\n");
+}
+
+class OpenInShellTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (const char* P = std::getenv("PATH"))
+      FOldPath = P;
+  }
+  void TearDown() override { ::setenv("PATH", FOldPath.c_str(), 1); }
+
+  TTempDir FDir;
+  std::string FOldPath;
+};
+
+TEST_F(OpenInShellTest, PassesAHostileAddressAsOneArgumentWithoutWaitingOrZombies) {
+  const fs::path D = FDir.Path();
+  // The fake records its arguments and its process id, then stays until the test releases it.
+  WriteFile(D / "xdg-open",
+            "#!/bin/sh\n"
+            "d=" +
+                ShellQuote(D.string()) +
+                "\n"
+                "printf '%s' \"$#\" > \"$d/argc\"\n"
+                "printf '%s' \"$1\" > \"$d/arg1\"\n"
+                "printf '%s' \"$$\" > \"$d/pid.part\" && mv \"$d/pid.part\" \"$d/pid\"\n"
+                "i=0\n"
+                "while [ ! -e \"$d/release\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                ": > \"$d/finished\"\n");
+  fs::permissions(D / "xdg-open", fs::perms::owner_all);
+  ::setenv("PATH", (D.string() + ":" + FOldPath).c_str(), 1);
+
+  const std::u16string Address = u"https://example.com/a b;rm -rf x $(touch pwned) `id` 'single' \"double\" "
+                                 u"& | > <\nsecond line\t\u00e9\u0e01";
+  OpenInShell(Address);
+  EXPECT_FALSE(fs::exists(D / "finished")) << "OpenInShell waited for the browser";
+
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(D / "pid"); })) << "the fake xdg-open never ran";
+  const pid_t Pid = static_cast<pid_t>(std::stoi(ReadFile(D / "pid")));
+  WriteFile(D / "release", "");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(D / "finished"); }));
+  EXPECT_TRUE(WaitFor([&] { return ProcessState(Pid).empty(); }))
+      << "the ended child was never reaped (state " << ProcessState(Pid) << ")";
+
+  EXPECT_EQ(ReadFile(D / "argc"), "1");
+  EXPECT_EQ(ReadFile(D / "arg1"), Utf16ToUtf8(Address));
+  EXPECT_FALSE(fs::exists(D / "pwned"));
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(OpenInShellTest, MissingXdgOpenIsIgnored) {
+  ::setenv("PATH", FDir.Path().c_str(), 1); // an empty folder: nothing to start
+  EXPECT_NO_THROW(OpenInShell(u"https://example.com/"));
+  EXPECT_TRUE(WaitFor([] { return ZombieChildren().empty(); }));
+}
