@@ -2,7 +2,10 @@
 #include "KvAppTestSupport.h"
 
 #include "KvConfig.h"
+#include "KV_SysUtils.h"
 #include "KvIniFile.h"
+#include "KvSysUtils.h"
+#include "KvTestServer.h"
 #include "fConfigTAccessToken.h"
 #include "fMain.h"
 #include "frmOptionalPrams.h"
@@ -37,11 +40,11 @@ QList<QWidget*> TabChain(QWidget* First) {
 
 class DialogTests : public QObject {
   Q_OBJECT
-  QTemporaryDir FStore;
+  std::unique_ptr<QTemporaryDir> FStore;
   std::unique_ptr<TForm2> FWindows;
   TForm2* W = nullptr;
 
-  QString StorePath() const { return QDir(FStore.path()).filePath(QStringLiteral("Kv1.cfg")); }
+  QString StorePath() const { return QDir(FStore->path()).filePath(QStringLiteral("Kv1.cfg")); }
 
   void StartProgram() {
     FWindows = CreateProgramWindows();
@@ -65,10 +68,9 @@ class DialogTests : public QObject {
 
 private slots:
   void init() {
-    FStore.~QTemporaryDir();
-    new (&FStore) QTemporaryDir();
-    QVERIFY(FStore.isValid());
-    TForm2::SetTokenStoreFolder(FStore.path().toStdString());
+    FStore = std::make_unique<QTemporaryDir>(); // a store of its own for every test
+    QVERIFY(FStore->isValid());
+    TForm2::SetTokenStoreFolder(FStore->path().toStdString());
     StartProgram();
   }
   void cleanup() {
@@ -142,7 +144,7 @@ private slots:
   // The write fails (the store's name is taken by a folder): the error box names the file, and the
   // new token, trimmed, stays in use.
   void failedWriteShowsTheErrorBoxAndKeepsTheToken() {
-    QVERIFY(QDir(FStore.path()).mkdir(QStringLiteral("Kv1.cfg")));
+    QVERIFY(QDir(FStore->path()).mkdir(QStringLiteral("Kv1.cfg")));
     TModalScript Script({[](QWidget* Dialog) {
                            Find<QLineEdit>(Dialog, "Edt_AccessToken")->setText(QStringLiteral("  ab cd\t "));
                            Find<QPushButton>(Dialog, "BtnOK")->click();
@@ -175,6 +177,158 @@ private slots:
       Find<QPushButton>(Dialog, "BtnCancel")->click();
     });
     QTRY_COMPARE(Browser.Opened(), QStringList{QStr(TokenPageURL)});
+  }
+
+  // ---- token store ----
+
+  void firstStartReadsNothingAndWritesNothing() {
+    QVERIFY(W->KavoLineNotify1.Access_Token().empty());
+    QVERIFY(!QFile::exists(StorePath()));
+  }
+
+  // OK trims the token, uses it and stores it scrambled: same length, every character changed,
+  // scrambling again gives it back.
+  void okStoresTheTrimmedTokenScrambled() {
+    const QList<TSeenWindow> Seen = RunTokenCommand([](QWidget* Dialog) {
+      Find<QLineEdit>(Dialog, "Edt_AccessToken")->setText(QStringLiteral(" \t ab-CD_9 x \t"));
+      Find<QPushButton>(Dialog, "BtnOK")->click();
+    });
+    QCOMPARE(Seen.size(), 1); // no error box
+    QCOMPARE(QStr(W->KavoLineNotify1.Access_Token()), QStringLiteral("ab-CD_9 x"));
+    const std::u16string Stored =
+        TIniFile(StorePath().toStdString()).ReadString(u"Authen", u"Access_Token", u"?");
+    const std::u16string Token = u"ab-CD_9 x";
+    QCOMPARE(Stored.size(), Token.size());
+    for (size_t I = 0; I < Token.size(); ++I)
+      QVERIFY2(Stored[I] != Token[I], qPrintable(QString::number(I)));
+    QCOMPARE(QStr(ScrambleText(Stored)), QStr(Token));
+  }
+
+  void savingKeepsTheFilesOtherLines() {
+    const QByteArray Before =
+        "; kept comment\r\n[Other]\r\nx=1\r\n[authen]\r\nName=me\r\nAccess_Token=old\r\n";
+    {
+      QFile File(StorePath());
+      QVERIFY(File.open(QIODevice::WriteOnly));
+      File.write(Before);
+    }
+    RunTokenCommand([](QWidget* Dialog) {
+      Find<QLineEdit>(Dialog, "Edt_AccessToken")->setText(QStringLiteral("new-token"));
+      Find<QPushButton>(Dialog, "BtnOK")->click();
+    });
+    QFile File(StorePath());
+    QVERIFY(File.open(QIODevice::ReadOnly));
+    const QList<QByteArray> Lines = File.readAll().split('\n');
+    QCOMPARE(Lines.size(), 7);
+    for (int I : {0, 1, 2, 3, 4})
+      QCOMPARE(Lines[I], Before.split('\n')[I]);
+    QVERIFY(Lines[5].startsWith("Access_Token="));
+    QVERIFY(!Lines[5].contains("old"));
+    QCOMPARE(QStr(ReadStoredToken(StorePath().toStdString())), QStringLiteral("new-token"));
+  }
+
+  // The token survives a restart: the new windows read it, and the dialog shows exactly it. An empty
+  // token is stored as an empty value and reads back empty.
+  void tokenSurvivesARestart_data() {
+    QTest::addColumn<QString>("Token");
+    QTest::newRow("token") << "tok-42.AbZ";
+    QTest::newRow("empty") << "";
+  }
+  void tokenSurvivesARestart() {
+    QFETCH(QString, Token);
+    W->KavoLineNotify1.SetAccess_Token(u"before");
+    RunTokenCommand([&](QWidget* Dialog) {
+      Find<QLineEdit>(Dialog, "Edt_AccessToken")->setText(Token);
+      Find<QPushButton>(Dialog, "BtnOK")->click();
+    });
+    QCOMPARE(
+        QStr(TIniFile(StorePath().toStdString()).ReadString(u"Authen", u"Access_Token", u"absent")).isEmpty(),
+        Token.isEmpty());
+    FWindows.reset();
+    StartProgram();
+    QCOMPARE(QStr(W->KavoLineNotify1.Access_Token()), Token);
+    RunTokenCommand([&](QWidget* Dialog) {
+      QCOMPARE(Find<QLineEdit>(Dialog, "Edt_AccessToken")->text(), Token);
+      Find<QPushButton>(Dialog, "BtnCancel")->click();
+    });
+  }
+
+  // Token, image addresses, sticker and image file chosen in the dialogs go out with the next send,
+  // after the program was closed and started again from the same store.
+  void endToEndThroughBothDialogsAndARestart() {
+    if (!IsInternetConnected())
+      QSKIP("the component reports 'offline' before sending on a machine without a network");
+    TTestTlsServer Server;
+    Server.Start();
+    QTemporaryDir Pictures;
+    const QString Picture = Pictures.filePath(QStringLiteral("cat.png"));
+    const QByteArray PictureBytes("\x89PNG\r\n\x1a\n\0\xff picture", 18);
+    {
+      QFile File(Picture);
+      QVERIFY(File.open(QIODevice::WriteOnly));
+      File.write(PictureBytes);
+    }
+
+    RunTokenCommand([](QWidget* Dialog) {
+      QTest::keyClicks(Find<QLineEdit>(Dialog, "Edt_AccessToken"), QStringLiteral("  e2e-Token_7 "));
+      Find<QPushButton>(Dialog, "BtnOK")->click();
+    });
+    W->close();
+    FWindows.reset();
+    StartProgram();
+    W->KavoLineNotify1.SetApiOrigin(Utf8ToUtf16(Server.Origin()));
+    W->KavoLineNotify1.RestOperation().Client()->SetCAFile(TTestTlsServer::CAFileU());
+
+    TModalScript Script({[&](QWidget* Dialog) {
+                           QTest::keyClicks(Find<QLineEdit>(Dialog, "Edt_imageThumbnail"),
+                                            QStringLiteral("https://img.test/t.jpg"));
+                           QTest::keyClicks(Find<QLineEdit>(Dialog, "Edt_imageFullsize"),
+                                            QStringLiteral(" https://img.test/f.jpg "));
+                           auto* Package = Find<TKvUpDown>(Dialog, "UpDown_stickerPackageId");
+                           Package->setFocus();
+                           QTest::keyClick(Package, Qt::Key_Up);
+                           auto* Sticker = Find<TKvUpDown>(Dialog, "UpDown_stickerId");
+                           Sticker->setFocus();
+                           QTest::keyClick(Sticker, Qt::Key_Up);
+                           QTest::keyClick(Sticker, Qt::Key_Up);
+                           Find<QPushButton>(Dialog, "Button3")->click(); // the file browser
+                           // The offscreen platform does not hand activation back when the browser
+                           // closes, as a window manager would.
+                           QApplication::setActiveWindow(Dialog);
+                           QVERIFY(QTest::qWaitForWindowActive(Dialog));
+                           QTest::keyClick(Dialog, Qt::Key_O, Qt::AltModifier);
+                           QTRY_VERIFY(!Dialog->isVisible());
+                         },
+                         [&](QWidget* Browser) {
+                           Browser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(Picture);
+                           static_cast<QDialog*>(Browser)->accept();
+                         }});
+    W->Button3->click();
+    QVERIFY(Script.Done());
+    W->Memo_Message->setPlainText(QStringLiteral("from the\ndesktop"));
+    W->Btn_Send->click();
+
+    QVERIFY(Server.WaitForRequests(1));
+    const TRecordedRequest R = Server.Requests().back();
+    QCOMPARE(QByteArray::fromStdString(R.RequestLine), QByteArray("POST /api/notify HTTP/1.1"));
+    QCOMPARE(QByteArray::fromStdString(R.Header("Authorization")), QByteArray("Bearer e2e-Token_7"));
+    QVERIFY(QByteArray::fromStdString(R.Header("Content-type")).startsWith("multipart/form-data"));
+    const QByteArray Body = QByteArray::fromStdString(R.Body);
+    // A text part: its head, the value as sent, then the next boundary line.
+    const auto Part = [](const char* Name, const QByteArray& Value) {
+      return QByteArray("Content-Disposition: form-data; name=\"") + Name +
+             "\"\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" + Value +
+             "\r\n--";
+    };
+    QVERIFY(Body.contains(Part("message", "from the\r\ndesktop"))); // one item: the lines joined by CR LF
+    QVERIFY(Body.contains(Part("imageThumbnail", "https://img.test/t.jpg")));
+    QVERIFY(Body.contains(Part("imageFullsize", "https://img.test/f.jpg"))); // trimmed
+    QVERIFY(Body.contains(Part("stickerPackageId", "1")));
+    QVERIFY(Body.contains(Part("stickerId", "2")));
+    QVERIFY(Body.contains("Content-Disposition: form-data; name=\"imageFile\"; filename=\"cat.png\"\r\n"
+                          "Content-Type: image/png\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+                          PictureBytes + "\r\n"));
+    QCOMPARE(W->Lbl_StatusCode->text(), QStringLiteral("Status         : 200"));
   }
 
   // ---- optional-parameters dialog ----

@@ -17,9 +17,11 @@ TModalScript::TModalScript(QList<TStep> Steps) : FSteps(std::move(Steps)) {
 
 void TModalScript::Tick() {
   QWidget* Window = QApplication::activeModalWidget();
-  if (!Window || !Window->isVisible() || Window == FLast)
+  // A window whose step is still running (it may have opened another one on top) is not new.
+  FBusy.removeAll(nullptr);
+  if (!Window || !Window->isVisible() || FBusy.contains(Window))
     return;
-  FLast = Window;
+  FBusy.append(Window);
   TSeenWindow Seen;
   Seen.ClassName = QString::fromLatin1(Window->metaObject()->className());
   Seen.Title = Window->windowTitle();
@@ -33,12 +35,13 @@ void TModalScript::Tick() {
   TStep Step = FNext < FSteps.size() ? FSteps[FNext++] : TStep();
   // Answer from a fresh call: a step that opens another modal window waits in that window's loop,
   // where this timer must be free to fire again (a timer never fires inside its own handler).
-  QTimer::singleShot(0, this, [Guard = QPointer<QWidget>(Window), Step] {
+  QTimer::singleShot(0, this, [this, Guard = QPointer<QWidget>(Window), Step] {
     if (Guard && Step)
       Step(Guard);
     // A step that failed half-way leaves its window open: close it so that the test goes on.
     if (Guard && Guard->isVisible())
       Guard->close();
+    FBusy.removeAll(Guard);
   });
 }
 

@@ -43,7 +43,7 @@ private:
   QList<TStep> FSteps;
   qsizetype FNext = 0;
   QList<TSeenWindow> FSeen;
-  QPointer<QWidget> FLast;
+  QList<QPointer<QWidget>> FBusy;
   QTimer FTimer;
 };
 

@@ -3,6 +3,7 @@
 
 #include "KV_SysUtils.h"
 #include "KvConfig.h"
+#include "KvTestServer.h"
 #include "fMain.h"
 #include "frmOptionalPrams.h"
 
@@ -25,6 +26,10 @@ class MainWindowTests : public QObject {
   TForm2* W = nullptr;
 
   void Type(const QString& Message) { W->Memo_Message->setPlainText(Message); }
+  void PointAt(const TTestTlsServer& Server) {
+    W->KavoLineNotify1.SetApiOrigin(Utf8ToUtf16(Server.Origin()));
+    W->KavoLineNotify1.RestOperation().Client()->SetCAFile(TTestTlsServer::CAFileU());
+  }
 
 private slots:
   void init() {
@@ -286,6 +291,83 @@ private slots:
     QCOMPARE(Script.Seen().first().Text, QStringLiteral("Cann not get status from LINE API Services."));
     QCOMPARE(Script.Seen().first().Icon, QMessageBox::Critical);
     QCOMPARE(W->Lbl_StatusCode->text(), QStringLiteral("StautsCode"));
+  }
+
+  // ---- exchanges with the loopback server ----
+
+  void sendShowsTheRepliesOutcome() {
+    if (!IsInternetConnected())
+      QSKIP("the component reports 'offline' before sending on a machine without a network");
+    TTestTlsServer Server;
+    Server.Start();
+    PointAt(Server);
+    Server.PushReply(HttpReply(200, "OK",
+                               {"Content-Type: application/json;charset=UTF-8", "X-RateLimit-Limit: 1000"},
+                               R"({"status":200,"message":"ok"})"));
+    W->KavoLineNotify1.SetAccess_Token(u"tok-42");
+    Type(QStringLiteral("a\nb"));
+    W->Btn_Send->click();
+    QVERIFY(Server.WaitForRequests(1));
+    const TRecordedRequest R = Server.Requests().back();
+    QCOMPARE(QByteArray::fromStdString(R.Header("Authorization")), QByteArray("Bearer tok-42"));
+    QCOMPARE(QByteArray::fromStdString(R.Body), QByteArray("message=a%0D%0Ab%0D%0A"));
+    QCOMPARE(W->Lbl_StatusCode->text(), QStringLiteral("Status         : 200"));
+    QCOMPARE(W->Lbl_StatusText->text(), QStringLiteral("Description  : OK"));
+    const QStringList Header = W->Memo1->toPlainText().split(u'\n');
+    QVERIFY(Header.contains(QStringLiteral("Content-Type=application/json;charset=UTF-8")));
+    QVERIFY(Header.contains(QStringLiteral("X-RateLimit-Limit=1000")));
+    QCOMPARE(W->Memo2->toPlainText(), QStringLiteral(R"({"status":200,"message":"ok"})"));
+  }
+
+  // A validation updates the display first, then shows its box; the outcome stays after the box.
+  void validationUpdatesTheDisplayThenShowsItsBox() {
+    TTestTlsServer Server;
+    Server.Start();
+    PointAt(Server);
+    Server.PushReply(HttpReply(401, "Invalid access token", {"Content-Type: application/json"},
+                               R"({"status":401,"message":"Invalid access token"})"));
+    W->KavoLineNotify1.SetAccess_Token(u"bad");
+    QString CodeWhileShown, BodyWhileShown;
+    TModalScript Script({[&](QWidget* Box) {
+      CodeWhileShown = W->Lbl_StatusCode->text();
+      BodyWhileShown = W->Memo2->toPlainText();
+      PressBoxButton()(Box);
+    }});
+    W->Button1->click();
+    QVERIFY(Script.Done());
+    QCOMPARE(Script.Seen().size(), 1);
+    const TSeenWindow& Box = Script.Seen().first();
+    QCOMPARE(Box.Text, QStringLiteral("401: Invalid access token"));
+    QCOMPARE(Box.Title, QStringLiteral("Mainwindowtests"));
+    QCOMPARE(Box.Icon, QMessageBox::NoIcon);
+    QCOMPARE(Box.Buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(CodeWhileShown, QStringLiteral("Status         : 401"));
+    QCOMPARE(BodyWhileShown, QStringLiteral(R"({"status":401,"message":"Invalid access token"})"));
+    QCOMPARE(W->Lbl_StatusText->text(), QStringLiteral("Description  : Invalid access token"));
+    QCOMPARE(W->Memo1->toPlainText().split(u'\n').first(), QStringLiteral("Content-Type=application/json"));
+    QCOMPARE(QByteArray::fromStdString(Server.Requests().back().RequestLine),
+             QByteArray("GET /api/status HTTP/1.1"));
+  }
+
+  // A reply with status 500 or above is a failed exchange: error box, previous outcome kept.
+  void serverErrorKeepsThePreviousOutcome() {
+    if (!IsInternetConnected())
+      QSKIP("the component reports 'offline' before sending on a machine without a network");
+    TTestTlsServer Server;
+    Server.Start();
+    PointAt(Server);
+    Server.PushReply(HttpReply(200, "OK", {}, "first"));
+    Server.PushReply(HttpReply(503, "Service Unavailable", {}, "busy"));
+    W->KavoLineNotify1.SetAccess_Token(u"tok");
+    Type(QStringLiteral("hello"));
+    W->Btn_Send->click();
+    QCOMPARE(W->Memo2->toPlainText(), QStringLiteral("first"));
+    TModalScript Script({PressBoxButton()});
+    W->Btn_Send->click();
+    QVERIFY(Script.Done());
+    QCOMPARE(Script.Seen().first().Text, QStringLiteral("Can not send message to Line server."));
+    QCOMPARE(W->Lbl_StatusCode->text(), QStringLiteral("Status         : 200"));
+    QCOMPARE(W->Memo2->toPlainText(), QStringLiteral("first"));
   }
 
   void closingTheWindowClosesAndForgetsTheDialog() {
