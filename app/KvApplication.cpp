@@ -1,6 +1,7 @@
 #include "KvApplication.h"
 
 #include "KvClasses.h"
+#include "KvControls.h"
 #include "KvIcons.h"
 
 #include <QFileInfo>
@@ -47,6 +48,10 @@ void HandleException(std::exception_ptr E) {
 
 TKvApplication::TKvApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
   setWindowIcon(ApplicationIcon());
+  // Every control uses the windows' font. Setting it here as well as on each window also covers the
+  // toolkit's inner containers (a tab control's page stack), which a style sheet cuts off from their
+  // window's font.
+  setFont(WindowFont());
 }
 
 bool TKvApplication::notify(QObject* Receiver, QEvent* Event) {

@@ -125,13 +125,16 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setSizeGripEnabled(false);
+  FAnchors->Place(StatusBar1, 0, MainClientSize.height() - 19, MainClientSize.width(), 19,
+                  akLeft | akRight | akBottom);
+  // One panel across the whole bar. It is placed by hand: the bar's own layout keeps a margin above its
+  // items that would cut the text in a bar 19 pixels high.
   auto* Credit =
       NewLabel(QStringLiteral("KvLineNotify: a demonstration host for the TKavoLineNotify component"),
                QStringLiteral("StatusBar1Panel"), StatusBar1);
   Credit->setAlignment(Qt::AlignCenter);
-  StatusBar1->addWidget(Credit, 1);
-  FAnchors->Place(StatusBar1, 0, MainClientSize.height() - 19, MainClientSize.width(), 19,
-                  akLeft | akRight | akBottom);
+  (new TAnchorHelper(StatusBar1, QSize(MainClientSize.width(), 19)))
+      ->Place(Credit, 0, 0, MainClientSize.width(), 19, AllAnchors);
 
   Button1 = NewButton(QStringLiteral("Validate Access Token"), QStringLiteral("Button1"), this);
   FAnchors->Place(Button1, 8, 270, 193, 35);

@@ -341,6 +341,10 @@ private slots:
       QCOMPARE(Dialog->minimumSize(), Dialog->maximumSize());
       QVERIFY(!(Dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
       QCOMPARE(Dialog->font().pixelSize(), 16);
+      for (QWidget* Control : Dialog->findChildren<QWidget*>()) {
+        if (Control->window() == Dialog) // not the file browser's
+          QVERIFY2(Control->font().pixelSize() == 16, qPrintable(Control->objectName()));
+      }
       QCOMPARE(Dialog->focusWidget(), Find<QWidget>(Dialog, "BtnOk"));
       const QList<std::pair<const char*, QString>> Captions = {{"BtnOk", "&Ok"},
                                                                {"BtnCancel", "&Cancel"},

@@ -54,6 +54,13 @@ private slots:
     QVERIFY(W->windowTitle().startsWith(QStringLiteral("LINE Nofity Component.    (")));
     QCOMPARE(W->size(), QSize(850, 544));
     QCOMPARE(W->font().pixelSize(), 16);
+    for (QWidget* Control : W->findChildren<QWidget*>())
+      QVERIFY2(Control->font().pixelSize() == 16 && Control->font().family() == W->font().family(),
+               qPrintable(Control->objectName()));
+    auto* Credit = W->StatusBar1->findChild<QLabel*>(QStringLiteral("StatusBar1Panel"));
+    QVERIFY(Credit);
+    QCOMPARE(Credit->geometry(), W->StatusBar1->rect());         // one panel across the bar
+    QVERIFY(Credit->height() >= Credit->fontMetrics().height()); // the text is not cut
     QCOMPARE(W->KavoLineNotify1.stickerId(), 0);
     QCOMPARE(W->KavoLineNotify1.stickerPackageId(), 0);
     QVERIFY(W->KavoLineNotify1.Access_Token().empty()); // no token store yet
