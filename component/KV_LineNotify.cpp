@@ -87,10 +87,26 @@ void TKavoLineNotify::DoAfterValidateAccessToken() {
     FOnAfterValidateAccessToken(this, FStatusCode, FStatusText, *FResponseHeader, *FResponseContent);
 }
 
+void TKavoLineNotify::AddAuthorization() {
+  // Transient, so clearing the parameters keeps it, and replaced by name, so each request carries one.
+  FREST->Request()->AddAuthParameter(u"Authorization", u"Bearer " + FAccess_Token, pkHTTPHEADER,
+                                     poDoNotEncode | poTransient);
+}
+
+// Status, header lines (appended to what the list holds) and body of the reply just read.
+void TKavoLineNotify::TakeResponse() {
+  const TRESTResponse& Response = *FREST->Response();
+  FStatusCode = Response.StatusCode();
+  FStatusText = Response.StatusText();
+  for (const auto& Line : Response.Headers())
+    FResponseHeader->Add(Line);
+  FResponseContent->Clear();
+  FResponseContent->Add(Response.Content());
+}
+
 void TKavoLineNotify::BuildMessageParams() {
   TRESTRequest& Request = *FREST->Request();
-  Request.AddAuthParameter(u"Authorization", u"Bearer " + FAccess_Token, pkHTTPHEADER,
-                           poDoNotEncode | poTransient);
+  AddAuthorization();
 
   const std::u16string Whole = FMessage->Text();
   if (Trim(Whole).size() > MaxMessageLength) {
@@ -147,14 +163,7 @@ void TKavoLineNotify::SendMessage() {
     if (FREST->RequestMothod() != rmPOST)
       FREST->SetRequestMothod(rmPOST);
     FREST->Execute();
-
-    const TRESTResponse& Response = *FREST->Response();
-    FStatusCode = Response.StatusCode();
-    FStatusText = Response.StatusText();
-    for (const auto& Line : Response.Headers())
-      FResponseHeader->Add(Line);
-    FResponseContent->Clear();
-    FResponseContent->Add(Response.Content());
+    TakeResponse();
     DoAfterSendMessage();
   } catch (const std::exception&) {
     FResponseHeader->Clear();
@@ -167,19 +176,12 @@ void TKavoLineNotify::ValidateAccessToken() {
   if (FREST->RequestMothod() != rmGET)
     FREST->SetRequestMothod(rmGET);
   ClearParams();
-  FREST->Request()->AddAuthParameter(u"Authorization", u"Bearer " + FAccess_Token, pkHTTPHEADER,
-                                     poDoNotEncode | poTransient);
+  AddAuthorization();
   try {
     FREST->Client()->SetBaseURL(FStatusServer);
     FREST->Execute();
     FResponseHeader->Clear();
-    const TRESTResponse& Response = *FREST->Response();
-    FStatusCode = Response.StatusCode();
-    FStatusText = Response.StatusText();
-    for (const auto& Line : Response.Headers())
-      FResponseHeader->Add(Line);
-    FResponseContent->Clear();
-    FResponseContent->Add(Response.Content());
+    TakeResponse();
     DoAfterValidateAccessToken();
   } catch (const std::exception&) {
     throw Exception(std::u16string(ValidateFailedMessage));

@@ -82,6 +82,8 @@ public:
   TKavoRestOperation& RestOperation() { return *FREST; }
 
 private:
+  void AddAuthorization();
+  void TakeResponse();
   void BuildMessageParams();
   void DoAfterSendMessage();
   void DoAfterValidateAccessToken();

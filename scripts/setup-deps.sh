@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libssl-dev libproxy-dev openssl
   libgtest-dev libgmock-dev
   qt6-base-dev
-  xvfb xauth fonts-dejavu-core xdg-utils
+  xvfb xauth fonts-dejavu-core fonts-dejavu-extra xdg-utils x11-apps x11-utils imagemagick
   iproute2 util-linux curl time
 )
 

@@ -2,7 +2,7 @@
 #include "KvIniFile.h"
 #include "KvSysUtils.h"
 #include "KvText.h"
-#include "TestUtil.h"
+#include "KvTestUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,66 @@
+#include "KvApplication.h"
+
+#include "KvClasses.h"
+#include "KvControls.h"
+#include "KvIcons.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace kv {
+
+QString ApplicationTitleFor(const QString& ExecutableFileName) {
+  QString Name = QFileInfo(ExecutableFileName).fileName();
+  const qsizetype Dot = Name.indexOf(u'.');
+  if (Dot >= 0)
+    Name.truncate(Dot);
+  if (Name.size() > 1)
+    Name = Name.left(1) + Name.mid(1).toLower();
+  return Name;
+}
+
+QString ApplicationTitle() {
+  return ApplicationTitleFor(QCoreApplication::applicationFilePath());
+}
+
+QString ExceptionBoxText(const QString& Message) {
+  if (!Message.isEmpty() && Message.back() > u'.')
+    return Message + u'.';
+  return Message;
+}
+
+namespace {
+QString MessageOf(std::exception_ptr E) {
+  try {
+    std::rethrow_exception(E);
+  } catch (const std::exception& Ex) {
+    return QStr(ExceptionMessage(Ex));
+  } catch (...) {
+    return QStringLiteral("Unknown exception");
+  }
+}
+} // namespace
+
+void HandleException(std::exception_ptr E) {
+  QMessageBox Box(QMessageBox::Critical, ApplicationTitle(), ExceptionBoxText(MessageOf(E)), QMessageBox::Ok);
+  Box.exec();
+}
+
+TKvApplication::TKvApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
+  setWindowIcon(ApplicationIcon());
+  // Every control uses the windows' font. Setting it here as well as on each window also covers the
+  // toolkit's inner containers (a tab control's page stack), which a style sheet cuts off from their
+  // window's font.
+  setFont(WindowFont());
+}
+
+bool TKvApplication::notify(QObject* Receiver, QEvent* Event) {
+  try {
+    return QApplication::notify(Receiver, Event);
+  } catch (...) {
+    HandleException(std::current_exception());
+    return false;
+  }
+}
+
+} // namespace kv

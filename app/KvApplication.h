@@ -1,0 +1,55 @@
+// The application object and its default exception handling.
+#pragma once
+
+#include <QApplication>
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+/// The application's title: the executable's file name cut at its first dot, every character after
+/// the first in lower case ("KvLineNotify" gives "Kvlinenotify").
+QString ApplicationTitleFor(const QString& ExecutableFileName);
+/// The title of the running program, from its executable's file name.
+QString ApplicationTitle();
+
+/// The text of the exception box: the message, with a full stop appended when its last character
+/// has a code greater than that of "." (so "...server." and "...!" stay as they are).
+QString ExceptionBoxText(const QString& Message);
+
+/// Shows the default exception box for the exception: error icon, one OK button, titled with the
+/// application's title. Waits until the user closes it.
+void HandleException(std::exception_ptr E);
+
+/// Wraps a handler so that an exception leaving it reaches the default exception box right at the
+/// handler's edge, instead of unwinding through the toolkit's own frames.
+template <class TObj> auto Guarded(TObj* Obj, void (TObj::*Method)()) {
+  return [Obj, Method] {
+    try {
+      (Obj->*Method)();
+    } catch (...) {
+      HandleException(std::current_exception());
+    }
+  };
+}
+
+/// QApplication with the program's icon and a last-resort catch: any exception that leaves an event
+/// handler is shown in the default exception box, and the program goes on.
+class TKvApplication : public QApplication {
+  Q_OBJECT
+public:
+  TKvApplication(int& Argc, char** Argv);
+  bool notify(QObject* Receiver, QEvent* Event) override;
+};
+
+/// Conversions between the library's UTF-16 strings and QString.
+inline QString QStr(std::u16string_view S) {
+  return QString(reinterpret_cast<const QChar*>(S.data()), static_cast<qsizetype>(S.size()));
+}
+inline std::u16string U16(const QString& S) {
+  return S.toStdU16String();
+}
+
+} // namespace kv

@@ -1,0 +1,58 @@
+// The optional-parameters dialog: image addresses, sticker and image file of the next notification.
+#pragma once
+
+#include "KvControls.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
+
+namespace kv {
+
+/// Keeps its fields from one showing to the next. Confirm with "&Ok" (Alt+O) or leave with "&Cancel"
+/// (or the title bar's close button, which counts as Cancel); Enter and Escape do not close it.
+class TfrmOptionalParams : public TKvDialog {
+  Q_OBJECT
+public:
+  explicit TfrmOptionalParams(QWidget* Owner);
+
+  TKvButton* BtnOk;
+  TKvButton* BtnCancel;
+  QFileDialog* OpenDialog1;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLineEdit* Edt_imageThumbnail;
+  QLineEdit* Edt_imageFullsize;
+  QLineEdit* Edt_stickerPackageId;
+  QLineEdit* Edt_stickerId;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLineEdit* Edt_imageFile;
+  TKvButton* Button3;
+  TKvUpDown* UpDown_stickerPackageId;
+  TKvUpDown* UpDown_stickerId;
+  TKvButton* btnClear;
+  TKvLinkLabel* Lbl_Link;
+  TKvButton* Button1;
+
+  void btnClearClick();
+  void Button1Click();
+  void Button3Click();
+  void Lbl_LinkClick();
+  void Lbl_LinkMouseMove();
+  void Lbl_LinkMouseLeave();
+};
+
+/// The application's optional-parameters dialog, created at start-up; empty once the main window
+/// has closed it.
+extern QPointer<TfrmOptionalParams> frmOptionalParams;
+
+/// Hint of the image-file field.
+inline constexpr char16_t ImageFileHint[] =
+    u"\t\r\nUpload a image file to the LINE server.\r\nSupported image format is png and jpeg.\r\nIf you "
+    u"specified imageThumbnail ,imageFullsize and imageFile, imageFile takes precedence.\r\nThere is a limit "
+    u"that you can upload to within one hour.\r\nFor more information, please see the section of the API "
+    u"Rate Limit.";
+
+} // namespace kv

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Starts the desktop program in a virtual X server and saves a picture of its main window as
+# docs/screenshot.png (or the path given as the first argument).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+OUT="${1:-docs/screenshot.png}"
+BUILD_DIR="${BUILD_DIR:-build}"
+APP="$BUILD_DIR/app/KvLineNotify"
+if [ ! -x "$APP" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$BUILD_DIR" --target KvLineNotify
+fi
+for tool in xvfb-run xwd convert; do
+  command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing; run scripts/setup-deps.sh" >&2; exit 1; }
+done
+mkdir -p "$(dirname "$OUT")"
+OUT_ABS="$(cd "$(dirname "$OUT")" && pwd)/$(basename "$OUT")"
+TMP="$(mktemp -d)"
+trap 'rm -rf "$TMP"' EXIT
+export APP OUT_ABS TMP
+# The program runs from a copy so that no token stored beside the build's executable shows up.
+cp "$APP" "$TMP/KvLineNotify"
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  set -euo pipefail
+  XDG_RUNTIME_DIR="$TMP" QT_QPA_PLATFORM=xcb "$TMP/KvLineNotify" &
+  pid=$!
+  # The main window is the top-level window whose title starts with the program caption.
+  id=""
+  for _ in $(seq 1 200); do
+    id="$(xwininfo -root -tree | awk "/\"LINE Nofity Component\\./ {print \$1; exit}")"
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  [ -n "$id" ] || { echo "screenshot: the main window did not appear" >&2; kill "$pid"; exit 1; }
+  sleep 1 # let it paint after being mapped
+  xwd -silent -id "$id" -out "$TMP/window.xwd"
+  kill "$pid"
+  wait "$pid" || true
+'
+convert "xwd:$TMP/window.xwd" "png:$OUT_ABS"
+echo "screenshot: wrote $OUT"
