@@ -17,15 +17,6 @@ TfrmOptionalParams::TfrmOptionalParams(QWidget* Owner)
   BtnCancel = NewButton(QStringLiteral("&Cancel"), QStringLiteral("BtnCancel"), this);
   FAnchors->Place(BtnCancel, 473, 327, 75, 35);
 
-  OpenDialog1 = new QFileDialog(this);
-  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  // A name may be typed that does not exist yet; one typed without extension gets ".jpg".
-  OpenDialog1->setFileMode(QFileDialog::AnyFile);
-  OpenDialog1->setNameFilters({QStringLiteral("JPG (*.jpg)"), QStringLiteral("PNG (*.png)")});
-  OpenDialog1->selectNameFilter(QStringLiteral("JPG (*.jpg)"));
-  OpenDialog1->setDefaultSuffix(QStringLiteral("jpg"));
-
   Label1 = NewLabel(QStringLiteral("imageThumbnail"), QStringLiteral("Label1"), this);
   TAnchorHelper::PlaceAutoSize(Label1, 18, 14);
   Label2 = NewLabel(QStringLiteral("imageFullsize"), QStringLiteral("Label2"), this);
@@ -107,10 +98,24 @@ void TfrmOptionalParams::Button1Click() {
   OpenInShell(ApiDocumentURL);
 }
 
+QFileDialog* TfrmOptionalParams::OpenDialog1() {
+  if (!FOpenDialog1) {
+    FOpenDialog1 = new QFileDialog(this);
+    FOpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    FOpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    // A name may be typed that does not exist yet; one typed without extension gets ".jpg".
+    FOpenDialog1->setFileMode(QFileDialog::AnyFile);
+    FOpenDialog1->setNameFilters({QStringLiteral("JPG (*.jpg)"), QStringLiteral("PNG (*.png)")});
+    FOpenDialog1->selectNameFilter(QStringLiteral("JPG (*.jpg)"));
+    FOpenDialog1->setDefaultSuffix(QStringLiteral("jpg"));
+  }
+  return FOpenDialog1;
+}
+
 void TfrmOptionalParams::Button3Click() {
-  if (OpenDialog1->exec() != QDialog::Accepted)
+  if (OpenDialog1()->exec() != QDialog::Accepted)
     return;
-  const QStringList Files = OpenDialog1->selectedFiles();
+  const QStringList Files = OpenDialog1()->selectedFiles();
   if (!Files.isEmpty())
     Edt_imageFile->setText(Files.first());
 }

@@ -18,7 +18,9 @@ public:
 
   TKvButton* BtnOk;
   TKvButton* BtnCancel;
-  QFileDialog* OpenDialog1;
+  /// The file-open dialog of the "..." button, made when it is first needed: building one costs
+  /// about a third of the program's whole start-up, and most runs never browse for a file.
+  QFileDialog* OpenDialog1();
   QLabel* Label1;
   QLabel* Label2;
   QLabel* Label3;
@@ -42,6 +44,9 @@ public:
   void Lbl_LinkClick();
   void Lbl_LinkMouseMove();
   void Lbl_LinkMouseLeave();
+
+private:
+  QFileDialog* FOpenDialog1 = nullptr; // owned as a child once made
 };
 
 /// The application's optional-parameters dialog, created at start-up; empty once the main window

@@ -380,7 +380,9 @@ private slots:
       QCOMPARE(Package->minimum(), 0);
       QCOMPARE(Package->maximum(), 100);
       QVERIFY(!Package->wrapping());
-      auto* Browser = Find<QFileDialog>(Dialog, "OpenDialog1");
+      QFileDialog* Browser = frmOptionalParams->OpenDialog1(); // made on first use, then kept
+      QCOMPARE(Browser, Find<QFileDialog>(Dialog, "OpenDialog1"));
+      QCOMPARE(frmOptionalParams->OpenDialog1(), Browser);
       QCOMPARE(Browser->nameFilters(),
                (QStringList{QStringLiteral("JPG (*.jpg)"), QStringLiteral("PNG (*.png)")}));
       QCOMPARE(Browser->selectedNameFilter(), QStringLiteral("JPG (*.jpg)"));
