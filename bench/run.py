@@ -13,6 +13,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -245,8 +246,37 @@ def cpu_model():
     return "unknown CPU"
 
 
+def run_window(argv, env):
+    """Starts a window program; returns (seconds until its window was first painted, resident KiB
+    once settled)."""
+    start = time.perf_counter()
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    if p.stdout.readline().strip() != "shown":
+        sys.exit("%s did not show its window" % argv[0])
+    shown = time.perf_counter() - start
+    rss = int(p.stdout.readline().split()[1])
+    p.wait()
+    return shown, rss
+
+
 def bench_app(build_dir, rounds, out):
-    report(out, "4. the program: not built yet")
+    runtime = tempfile.mkdtemp(prefix="kvbench-runtime.")
+    os.chmod(runtime, 0o700)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime)
+    ours = [os.path.join(build_dir, "bench", "kv_app_start")]
+    bare = [os.path.join(build_dir, "bench", "kv_bare_window")]
+    for _ in range(2):  # warm the page cache and the font cache
+        run_window(ours, env)
+        run_window(bare, env)
+    res = alternate(rounds, [("ours", lambda: run_window(ours, env)), ("bare", lambda: run_window(bare, env))])
+    shutil.rmtree(runtime, ignore_errors=True)
+    o_t, b_t = median([r[0] for r in res["ours"]]), median([r[0] for r in res["bare"]])
+    o_m, b_m = median([r[1] for r in res["ours"]]) / 1024, median([r[1] for r in res["bare"]]) / 1024
+    report(out, "4. the program under the offscreen platform (%d rounds): start to main window shown %.1f ms, "
+           "bare styled window %.1f ms, ratio %.3f (goal <= 1.3)%s; resident once idle %.1f MiB against "
+           "%.1f MiB, ratio %.3f (goal <= 1.3)%s" % (
+               rounds, o_t * 1000, b_t * 1000, o_t / b_t, "" if o_t / b_t <= 1.3 else "  MISSED",
+               o_m, b_m, o_m / b_m, "" if o_m / b_m <= 1.3 else "  MISSED"))
 
 
 if __name__ == "__main__":
