@@ -1,14 +1,13 @@
 #include "KvTransport.h"
 
+#include "KvNetLibraries.h"
 #include "KvWireForm.h"
 
 #include <chrono>
-#include <curl/curl.h>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
-#include <proxy.h>
 
 namespace kv {
 
@@ -36,21 +35,21 @@ bool SameAsciiText(std::string_view A, std::string_view B) {
   return true;
 }
 
-void GlobalInit() {
-  static std::once_flag Once;
-  std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+/// libcurl, loaded on the first exchange (see KvNetLibraries.h).
+const TCurlLibrary& Curl() {
+  return CurlLibrary();
 }
 
 /// Owns one easy handle and the header list handed to it; the list must outlive each transfer.
 class TCurlEasy {
 public:
-  TCurlEasy() : FHandle(curl_easy_init()) {
+  TCurlEasy() : FHandle(Curl().easy_init()) {
     if (!FHandle)
       throw Exception(u"The HTTP client could not be created");
   }
   ~TCurlEasy() {
-    curl_easy_cleanup(FHandle);
-    curl_slist_free_all(FHeaders);
+    Curl().easy_cleanup(FHandle);
+    Curl().slist_free_all(FHeaders);
   }
   TCurlEasy(const TCurlEasy&) = delete;
   TCurlEasy& operator=(const TCurlEasy&) = delete;
@@ -58,8 +57,8 @@ public:
   CURL* Handle() const { return FHandle; }
   /// Hands a new header list to the handle and frees the previous one.
   void SetHeaders(curl_slist* Headers) {
-    curl_easy_setopt(FHandle, CURLOPT_HTTPHEADER, Headers);
-    curl_slist_free_all(FHeaders);
+    Curl().easy_setopt(FHandle, CURLOPT_HTTPHEADER, Headers);
+    Curl().slist_free_all(FHeaders);
     FHeaders = Headers;
   }
 
@@ -71,9 +70,9 @@ private:
 /// Builds a curl_slist and frees it unless it is handed over.
 class TSlist {
 public:
-  ~TSlist() { curl_slist_free_all(FList); }
+  ~TSlist() { Curl().slist_free_all(FList); }
   void Append(const std::string& Line) {
-    curl_slist* Next = curl_slist_append(FList, Line.c_str());
+    curl_slist* Next = Curl().slist_append(FList, Line.c_str());
     if (!Next)
       throw Exception(u"Out of memory while building the request headers");
     FList = Next;
@@ -85,7 +84,7 @@ private:
 };
 
 struct TProxyFactoryDeleter {
-  void operator()(pxProxyFactory* F) const { px_proxy_factory_free(F); }
+  void operator()(pxProxyFactory* F) const { ProxyLibrary()->factory_free(F); }
 };
 
 /// Scheme, host (lower case) and port of an absolute URL; Valid false when it cannot be parsed.
@@ -99,18 +98,18 @@ struct TOrigin {
 
 TOrigin OriginOf(const std::string& Url) {
   TOrigin O;
-  CURLU* U = curl_url();
+  CURLU* U = Curl().url();
   if (!U)
     return O;
   auto Part = [U](CURLUPart What, unsigned Flags) {
     char* Value = nullptr;
     std::string Out;
-    if (curl_url_get(U, What, &Value, Flags) == CURLUE_OK && Value)
+    if (Curl().url_get(U, What, &Value, Flags) == CURLUE_OK && Value)
       Out = Value;
-    curl_free(Value);
+    Curl().free(Value);
     return Out;
   };
-  if (curl_url_set(U, CURLUPART_URL, Url.c_str(), 0) == CURLUE_OK) {
+  if (Curl().url_set(U, CURLUPART_URL, Url.c_str(), 0) == CURLUE_OK) {
     O.Scheme = Part(CURLUPART_SCHEME, 0);
     O.Host = Part(CURLUPART_HOST, 0);
     O.Port = Part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -119,7 +118,7 @@ TOrigin OriginOf(const std::string& Url) {
         C = static_cast<char>(C - 'A' + 'a');
     O.Valid = !O.Scheme.empty() && !O.Host.empty();
   }
-  curl_url_cleanup(U);
+  Curl().url_cleanup(U);
   return O;
 }
 
@@ -179,38 +178,38 @@ struct TRESTTransport::TImpl {
   TImpl() {
     CURL* H = Easy.Handle();
     char* Value = nullptr;
-    if (curl_easy_getinfo(H, CURLINFO_CAINFO, &Value) == CURLE_OK && Value)
+    if (Curl().easy_getinfo(H, CURLINFO_CAINFO, &Value) == CURLE_OK && Value)
       DefaultCAInfo = Value;
     Value = nullptr;
-    if (curl_easy_getinfo(H, CURLINFO_CAPATH, &Value) == CURLE_OK && Value)
+    if (Curl().easy_getinfo(H, CURLINFO_CAPATH, &Value) == CURLE_OK && Value)
       DefaultCAPath = Value;
     if (DefaultCAPath.empty())
       DefaultCAPath = "/etc/ssl/certs";
 
-    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(H, CURLOPT_ERRORBUFFER, ErrorBuffer);
-    curl_easy_setopt(H, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(H, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(H, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(H, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(H, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(H, CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory, for the handle's life
-    curl_easy_setopt(H, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, 0L);
+    Curl().easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(H, CURLOPT_ERRORBUFFER, ErrorBuffer);
+    Curl().easy_setopt(H, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    Curl().easy_setopt(H, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(H, CURLOPT_FOLLOWLOCATION, 0L);
+    Curl().easy_setopt(H, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl().easy_setopt(H, CURLOPT_SSL_VERIFYHOST, 2L);
+    Curl().easy_setopt(H, CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory, for the handle's life
+    Curl().easy_setopt(H, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    Curl().easy_setopt(H, CURLOPT_TIMEOUT_MS, 0L);
 
-    curl_easy_setopt(H, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
-    curl_easy_setopt(H, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &TImpl::OnWrite);
-    curl_easy_setopt(H, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(H, CURLOPT_READFUNCTION, &TImpl::OnRead);
-    curl_easy_setopt(H, CURLOPT_READDATA, this);
-    curl_easy_setopt(H, CURLOPT_SEEKFUNCTION, &TImpl::OnSeek);
-    curl_easy_setopt(H, CURLOPT_SEEKDATA, this);
-    curl_easy_setopt(H, CURLOPT_PREREQFUNCTION, &TImpl::OnPrereq);
-    curl_easy_setopt(H, CURLOPT_PREREQDATA, this);
-    curl_easy_setopt(H, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
-    curl_easy_setopt(H, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
+    Curl().easy_setopt(H, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
+    Curl().easy_setopt(H, CURLOPT_HEADERDATA, this);
+    Curl().easy_setopt(H, CURLOPT_WRITEFUNCTION, &TImpl::OnWrite);
+    Curl().easy_setopt(H, CURLOPT_WRITEDATA, this);
+    Curl().easy_setopt(H, CURLOPT_READFUNCTION, &TImpl::OnRead);
+    Curl().easy_setopt(H, CURLOPT_READDATA, this);
+    Curl().easy_setopt(H, CURLOPT_SEEKFUNCTION, &TImpl::OnSeek);
+    Curl().easy_setopt(H, CURLOPT_SEEKDATA, this);
+    Curl().easy_setopt(H, CURLOPT_PREREQFUNCTION, &TImpl::OnPrereq);
+    Curl().easy_setopt(H, CURLOPT_PREREQDATA, this);
+    Curl().easy_setopt(H, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
+    Curl().easy_setopt(H, CURLOPT_XFERINFODATA, this);
+    Curl().easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
   }
 
   // What the handle was last given, so that unchanged settings are not handed over again.
@@ -345,15 +344,18 @@ struct TRESTTransport::TImpl {
   }
 
   std::string SystemProxyFor(const std::string& Url) {
+    const TProxyLibrary* Px = ProxyLibrary();
+    if (!Px)
+      return {}; // no libproxy, so no system configuration to follow
     if (!ProxyFactory)
-      ProxyFactory.reset(px_proxy_factory_new());
+      ProxyFactory.reset(Px->factory_new());
     if (!ProxyFactory)
       return {};
-    char** Proxies = px_proxy_factory_get_proxies(ProxyFactory.get(), Url.c_str());
+    char** Proxies = Px->get_proxies(ProxyFactory.get(), Url.c_str());
     std::string Chosen;
     if (Proxies && Proxies[0])
       Chosen = Proxies[0];
-    px_proxy_factory_free_proxies(Proxies);
+    Px->free_proxies(Proxies);
     if (Chosen.starts_with("direct://"))
       return {};
     if (Chosen.starts_with("socks://")) // libproxy's generic SOCKS; libcurl wants a version
@@ -364,7 +366,7 @@ struct TRESTTransport::TImpl {
   [[noreturn]] void RaiseTransferError(CURLcode Code, const TRESTClient& Client, const std::string& Secret) {
     if (CallbackError)
       std::rethrow_exception(std::exchange(CallbackError, nullptr));
-    std::string Detail = ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(Code);
+    std::string Detail = ErrorBuffer[0] ? ErrorBuffer : Curl().easy_strerror(Code);
     Detail = Scrub(Detail, Secret);
     std::string What;
     switch (Code) {
@@ -415,7 +417,7 @@ struct TRESTTransport::TImpl {
 };
 
 TRESTTransport::TRESTTransport() {
-  GlobalInit();
+  CurlLibrary(); // raises when libcurl cannot be loaded
   FImpl = std::make_unique<TImpl>();
 }
 
@@ -494,12 +496,12 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
 
   I.SendTimeout = Client.SendTimeout();
   I.ReadTimeout = Client.ReadTimeout();
-  curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Client.ConnectTimeout()));
+  Curl().easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Client.ConnectTimeout()));
   // The extra authority in the file, if any; the system's roots from the hashed directory.
   const std::string CAFile = IsBlank(Client.CAFile()) ? I.DefaultCAInfo : Utf16ToUtf8(Client.CAFile());
   if (!I.CASet || CAFile != I.CAFileSet) {
-    curl_easy_setopt(H, CURLOPT_CAINFO, CAFile.empty() ? nullptr : CAFile.c_str());
-    curl_easy_setopt(H, CURLOPT_CAPATH, I.DefaultCAPath.c_str());
+    Curl().easy_setopt(H, CURLOPT_CAINFO, CAFile.empty() ? nullptr : CAFile.c_str());
+    Curl().easy_setopt(H, CURLOPT_CAPATH, I.DefaultCAPath.c_str());
     I.CAFileSet = CAFile;
     I.CASet = true;
   }
@@ -545,25 +547,25 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
       I.HeaderBlockSet = Block;
     }
 
-    curl_easy_setopt(H, CURLOPT_URL, Url.c_str());
+    Curl().easy_setopt(H, CURLOPT_URL, Url.c_str());
     const std::string Proxy = I.ProxyFor(Client, Url);
-    curl_easy_setopt(H, CURLOPT_PROXY, Proxy.c_str()); // "" means no proxy, environment included
+    Curl().easy_setopt(H, CURLOPT_PROXY, Proxy.c_str()); // "" means no proxy, environment included
 
     if (Body) {
       Body->Rewind();
-      curl_easy_setopt(H, CURLOPT_POST, 1L);
-      curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body->Size()));
+      Curl().easy_setopt(H, CURLOPT_POST, 1L);
+      Curl().easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body->Size()));
       // A body in memory is handed over whole: libcurl then sends a small one in the same write as
       // the request head, where the read callback would cost a second TLS record and round of
       // system calls on every send. A file body is read piece by piece through the callback.
       const auto* Memory = dynamic_cast<const TMemoryBody*>(Body.get());
-      curl_easy_setopt(H, CURLOPT_POSTFIELDS, Memory ? Memory->Bytes().data() : nullptr);
+      Curl().easy_setopt(H, CURLOPT_POSTFIELDS, Memory ? Memory->Bytes().data() : nullptr);
     } else {
-      curl_easy_setopt(H, CURLOPT_HTTPGET, 1L);
+      Curl().easy_setopt(H, CURLOPT_HTTPGET, 1L);
     }
     const bool Standard = Method == rmGET || Method == rmPOST;
     const std::string MethodText = Standard ? std::string() : CharsToBytes(MethodName(Method));
-    curl_easy_setopt(H, CURLOPT_CUSTOMREQUEST, Standard ? nullptr : MethodText.c_str());
+    Curl().easy_setopt(H, CURLOPT_CUSTOMREQUEST, Standard ? nullptr : MethodText.c_str());
 
     I.Body = Body.get();
     I.CallbackError = nullptr;
@@ -577,7 +579,7 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
     I.ErrorBuffer[0] = '\0';
     I.Touch();
 
-    const CURLcode Code = curl_easy_perform(H);
+    const CURLcode Code = Curl().easy_perform(H);
     I.Body = nullptr;
     if (Code != CURLE_OK)
       I.RaiseTransferError(Code, Client, Secret);
@@ -588,9 +590,9 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
                       u"lines ended");
 
     long Status = 0;
-    curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
+    Curl().easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
     char* Location = nullptr;
-    curl_easy_getinfo(H, CURLINFO_REDIRECT_URL, &Location);
+    Curl().easy_getinfo(H, CURLINFO_REDIRECT_URL, &Location);
 
     if ((Status == 301 || Status == 302 || Status == 303 || Status == 307) && Location && *Location) {
       if (Redirects >= MaxRedirects)
