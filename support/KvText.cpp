@@ -158,6 +158,21 @@ TStringList& TStringList::operator=(const TStringList& Other) {
   return *this;
 }
 
+TStringList::TStringList(TStringList&& Other) noexcept : FItems(std::move(Other.FItems)) {
+  Other.FItems.clear();
+}
+
+TStringList& TStringList::operator=(TStringList&& Other) {
+  if (&Other == this)
+    return *this;
+  BeginUpdate();
+  FItems = std::move(Other.FItems);
+  Other.FItems.clear();
+  Changed();
+  EndUpdate();
+  return *this;
+}
+
 int TStringList::Add(std::u16string S) {
   FItems.push_back(std::move(S));
   Changed();

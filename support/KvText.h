@@ -43,6 +43,9 @@ public:
   TStringList(std::initializer_list<std::u16string> Items);
   TStringList(const TStringList& Other);
   TStringList& operator=(const TStringList& Other);
+  /// Take Other's items without copying them (Other is left empty); the event handler stays put.
+  TStringList(TStringList&& Other) noexcept;
+  TStringList& operator=(TStringList&& Other);
 
   int Add(std::u16string S);
   void Delete(int Index);

@@ -96,6 +96,15 @@ TEST(StringList, ChangeEventFiresOncePerUpdateBracket) {
   L.Assign(Other);
   EXPECT_EQ(Changes, 3);
   EXPECT_EQ(L, Other);
+  // Moving items in is one change too; the handler stays with its list and does not travel.
+  L = TStringList{u"m", u"n"};
+  EXPECT_EQ(Changes, 4);
+  EXPECT_EQ(L, (TStringList{u"m", u"n"}));
+  TStringList Moved(std::move(L));
+  EXPECT_EQ(Moved, (TStringList{u"m", u"n"}));
+  EXPECT_EQ(L.Count(), 0);
+  Moved.Add(u"o");
+  EXPECT_EQ(Changes, 4);
 }
 
 TEST(ExceptionType, CarriesMessageInBothEncodings) {
