@@ -168,9 +168,12 @@ def bench_many(build_dir, sink, rounds, out, count=1000):
 
     res = alternate(rounds, [("ours", lambda: rate(ours, True)), ("curl", lambda: rate(theirs, False))])
     o, c = median(res["ours"]), median(res["curl"])
+    # Our own cost per send, round by round: steadier than the ratio, which swings with the speed
+    # of the loopback exchange that both sides share.
+    extra = median([1e6 / a - 1e6 / b for a, b in zip(res["ours"], res["curl"])])
     report(out, "2. %d sends in one process (%d rounds): ours %.0f/s, libcurl loop %.0f/s, ratio %.3f (goal >= 0.9)%s; "
-           "TLS handshakes per run: %s (goal 1)%s" % (
-               count, rounds, o, c, o / c, "" if o / c >= 0.9 else "  MISSED", sorted(set(handshakes)),
+           "our cost per send beyond the loop's %.1f us; TLS handshakes per run: %s (goal 1)%s" % (
+               count, rounds, o, c, o / c, "" if o / c >= 0.9 else "  MISSED", extra, sorted(set(handshakes)),
                "" if set(handshakes) == {1} else "  MISSED"))
 
 
@@ -214,7 +217,7 @@ def bench_upload(build_dir, sink, rounds, out):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
-    ap.add_argument("--rounds", type=int, default=0, help="rounds per comparison (default: 30, 5, 5, 20)")
+    ap.add_argument("--rounds", type=int, default=0, help="rounds per comparison (default: 30, 9, 7, 20)")
     ap.add_argument("which", nargs="*", default=["oneshot", "many", "upload"])
     args = ap.parse_args()
     build(args.build, "app" in args.which)
@@ -227,9 +230,9 @@ def main():
         if "oneshot" in args.which:
             bench_oneshot(args.build, sink, args.rounds or 30, out)
         if "many" in args.which:
-            bench_many(args.build, sink, args.rounds or 5, out)
+            bench_many(args.build, sink, args.rounds or 9, out)
         if "upload" in args.which:
-            bench_upload(args.build, sink, args.rounds or 5, out)
+            bench_upload(args.build, sink, args.rounds or 7, out)
     finally:
         sink.close()
     if "app" in args.which:
