@@ -1,5 +1,6 @@
 # Install rules: headers, static libraries, a CMake package (one namespaced target,
-# KvLineNotify::KvLineNotify, that brings libcurl, zlib and libproxy along) and a pkg-config file.
+# KvLineNotify::KvLineNotify, that brings its dependencies along: zlib at link time, libcurl and
+# libproxy loaded at run time by the first exchange) and a pkg-config file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
