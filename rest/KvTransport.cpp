@@ -19,22 +19,6 @@ constexpr const char* AcceptValue = "application/json, text/plain; q=0.9, text/h
 constexpr const char* AcceptCharsetValue = "UTF-8, *;q=0.8";
 const std::string UserAgentValue = Utf16ToUtf8(TRESTClient::UserAgent);
 
-/// ASCII-only case-insensitive comparison of header names.
-bool SameAsciiText(std::string_view A, std::string_view B) {
-  if (A.size() != B.size())
-    return false;
-  for (size_t K = 0; K < A.size(); ++K) {
-    char X = A[K], Y = B[K];
-    if (X >= 'A' && X <= 'Z')
-      X = static_cast<char>(X - 'A' + 'a');
-    if (Y >= 'A' && Y <= 'Z')
-      Y = static_cast<char>(Y - 'A' + 'a');
-    if (X != Y)
-      return false;
-  }
-  return true;
-}
-
 /// libcurl, loaded on the first exchange (see KvNetLibraries.h).
 const TCurlLibrary& Curl() {
   return CurlLibrary();
@@ -470,7 +454,7 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
   }
   auto ParamOverrides = [&](std::string_view Name) {
     for (const auto& Hd : ParamHeaders)
-      if (SameAsciiText(Hd.Name, Name))
+      if (SameBytesText(Hd.Name, Name))
         return true;
     return false;
   };

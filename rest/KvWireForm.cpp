@@ -69,21 +69,6 @@ std::string TrimBytes(std::string_view S) {
   return std::string(S.substr(B, E - B));
 }
 
-bool SameBytesText(std::string_view A, std::string_view B) {
-  if (A.size() != B.size())
-    return false;
-  for (size_t I = 0; I < A.size(); ++I) {
-    char X = A[I], Y = B[I];
-    if (X >= 'A' && X <= 'Z')
-      X = static_cast<char>(X - 'A' + 'a');
-    if (Y >= 'A' && Y <= 'Z')
-      Y = static_cast<char>(Y - 'A' + 'a');
-    if (X != Y)
-      return false;
-  }
-  return true;
-}
-
 /// S without the bytes at or below 0x20 at either end.
 std::string_view TrimView(std::string_view S) {
   while (!S.empty() && static_cast<unsigned char>(S.front()) <= 0x20)
@@ -110,6 +95,21 @@ std::string LowerBytes(std::string S) {
 }
 
 } // namespace
+
+bool SameBytesText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size())
+    return false;
+  for (size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'A' && X <= 'Z')
+      X = static_cast<char>(X - 'A' + 'a');
+    if (Y >= 'A' && Y <= 'Z')
+      Y = static_cast<char>(Y - 'A' + 'a');
+    if (X != Y)
+      return false;
+  }
+  return true;
+}
 
 std::u16string SizeText(uint64_t Bytes) {
   if (Bytes >= 1024 * 1024 && Bytes % (1024 * 1024) == 0)

@@ -23,20 +23,6 @@ namespace {
 constexpr std::u16string_view SendFailed = u"Can not send message to Line server.";
 constexpr int ShortTimeoutMs = 300;
 
-std::string Gzip(std::string_view Data) {
-  z_stream Z{};
-  deflateInit2(&Z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = static_cast<uInt>(Data.size());
-  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-  Z.avail_out = static_cast<uInt>(Out.size());
-  deflate(&Z, Z_FINISH);
-  Out.resize(Z.total_out);
-  deflateEnd(&Z);
-  return Out;
-}
-
 /// What one send ended in: the event's values, or the exception's message.
 struct TOutcome {
   bool Raised = false;

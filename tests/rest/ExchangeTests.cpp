@@ -2,6 +2,7 @@
 // shaped, redirects, cookies, proxies and failures.
 #include "KV_SysUtils.h"
 #include "KvRest.h"
+#include "KvTestRest.h"
 #include "KvTestServer.h"
 #include "KvTransport.h"
 
@@ -29,20 +30,6 @@ namespace {
 constexpr std::u16string_view Token = u"tok+/=en~42";
 const std::string TokenBytes = "tok+/=en~42";
 
-std::string Gzip(std::string_view Data) {
-  z_stream Z{};
-  deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = static_cast<uInt>(Data.size());
-  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-  Z.avail_out = static_cast<uInt>(Out.size());
-  deflate(&Z, Z_FINISH);
-  Out.resize(Z.total_out);
-  deflateEnd(&Z);
-  return Out;
-}
-
 /// Waits (bounded) for a condition the server thread makes true after the client has returned.
 template <class F> bool Eventually(F Condition) {
   for (int I = 0; I < 500; ++I) {
@@ -54,17 +41,8 @@ template <class F> bool Eventually(F Condition) {
 }
 
 /// A client, request and response wired together the way the component uses them.
-struct TRest {
-  TRESTClient Client;
-  TRESTRequest Request;
-  TRESTResponse Response;
-
-  TRest() {
-    Request.SetClient(&Client);
-    Request.SetResponse(&Response);
-    Client.SetCAFile(TTestTlsServer::CAFileU());
-    Client.SetContentType(u"application/x-www-form-urlencoded");
-  }
+struct TRest : TWiredRest {
+  TRest() { Client.SetContentType(u"application/x-www-form-urlencoded"); }
   void Authorize(std::u16string_view T = Token) {
     Request.AddAuthParameter(u"Authorization", u"Bearer " + std::u16string(T), pkHTTPHEADER,
                              poDoNotEncode | poTransient);

@@ -2,6 +2,7 @@
 // sent anything has neither libcurl nor libproxy mapped. A test program of its own, so that no
 // earlier test in the same process has loaded them.
 #include "KvRest.h"
+#include "KvTestRest.h"
 #include "KvTestServer.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,9 @@ bool Mapped(const std::string& Library) {
 TEST(LazyLoad, TheNetworkLibrariesComeWithTheFirstExchange) {
   TTestTlsServer Server;
   Server.Start();
-  TRESTClient Client;
-  TRESTRequest Request;
-  TRESTResponse Response;
-  Request.SetClient(&Client);
-  Request.SetResponse(&Response);
-  Client.SetCAFile(TTestTlsServer::CAFileU());
-  Client.SetBaseURL(Server.Url("/api/status"));
-  Request.SetMethod(rmGET);
+  TWiredRest Rest;
+  auto& [Client, Request, Response] = Rest;
+  Rest.Aim(Server.Url("/api/status"), rmGET);
   EXPECT_FALSE(Mapped("libcurl.so"));
   EXPECT_FALSE(Mapped("libproxy.so"));
 

@@ -1,5 +1,6 @@
 // Bounds on what a reply may bring: a broken or hostile server gets a clear error, not our memory.
 #include "KvRest.h"
+#include "KvTestRest.h"
 #include "KvTestServer.h"
 #include "KvWireForm.h"
 
@@ -13,20 +14,6 @@
 using namespace kv;
 
 namespace {
-
-std::string Gzip(std::string_view Data) {
-  z_stream Z{};
-  deflateInit2(&Z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = static_cast<uInt>(Data.size());
-  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-  Z.avail_out = static_cast<uInt>(Out.size());
-  deflate(&Z, Z_FINISH);
-  Out.resize(Z.total_out);
-  deflateEnd(&Z);
-  return Out;
-}
 
 std::string Message(const std::function<void()>& F) {
   try {
@@ -78,14 +65,9 @@ TEST(SafeForm, RepliesPastTheBoundsRaiseClearErrors) {
   };
   TTestTlsServer Server;
   Server.Start();
-  TRESTClient Client;
-  TRESTRequest Request;
-  TRESTResponse Response;
-  Request.SetClient(&Client);
-  Request.SetResponse(&Response);
-  Client.SetCAFile(TTestTlsServer::CAFileU());
-  Client.SetBaseURL(Server.Url("/api/status"));
-  Request.SetMethod(rmGET);
+  TWiredRest Rest;
+  auto& [Client, Request, Response] = Rest;
+  Rest.Aim(Server.Url("/api/status"), rmGET);
   for (const auto& C : Cases) {
     Server.PushReply(C.Raw);
     EXPECT_EQ(Message([&] { Request.Execute(); }), C.Message);

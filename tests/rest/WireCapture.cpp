@@ -7,6 +7,7 @@
 // MESSAGE_FILE holds the message as UTF-8. Writes OUT_DIR/{form,multipart}.{type,body}.
 #include "KV_SysUtils.h"
 #include "KvRest.h"
+#include "KvTestRest.h"
 #include "KvTestServer.h"
 
 #include <fstream>
@@ -38,14 +39,9 @@ int main(int Argc, char** Argv) {
 
     TTestTlsServer Server;
     Server.Start();
-    TRESTClient Client;
-    TRESTRequest Request;
-    TRESTResponse Response;
-    Request.SetClient(&Client);
-    Request.SetResponse(&Response);
-    Client.SetCAFile(TTestTlsServer::CAFileU());
-    Client.SetBaseURL(Server.Url("/api/notify"));
-    Request.SetMethod(rmPOST);
+    TWiredRest Rest;
+    auto& [Client, Request, Response] = Rest;
+    Rest.Aim(Server.Url("/api/notify"), rmPOST);
 
     for (const bool WithFile : {false, true}) {
       Request.Params().Clear();

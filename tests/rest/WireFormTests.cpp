@@ -2,6 +2,8 @@
 #include "KV_SysUtils.h"
 #include "KvWireForm.h"
 
+#include "KvTestServer.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,20 +14,6 @@
 using namespace kv;
 
 namespace {
-
-std::string Gzip(std::string_view Data) {
-  z_stream Z{};
-  EXPECT_EQ(deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string Out(deflateBound(&Z, static_cast<uLong>(Data.size())), '\0');
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = static_cast<uInt>(Data.size());
-  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-  Z.avail_out = static_cast<uInt>(Out.size());
-  EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
-  Out.resize(Z.total_out);
-  deflateEnd(&Z);
-  return Out;
-}
 
 std::string ReadAll(TBodySource& Body, size_t Capacity, size_t* LargestPiece = nullptr) {
   std::string Out;
