@@ -166,13 +166,7 @@ private slots:
     TFakeBrowser Browser;
     RunTokenCommand([](QWidget* Dialog) {
       auto* Link = Find<TKvLinkLabel>(Dialog, "Lbl_Link");
-      HoverOver(Link);
-      QVERIFY(Link->font().underline());
-      QCOMPARE(Link->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-      QCOMPARE(Link->cursor().shape(), Qt::PointingHandCursor);
-      LeaveWidget(Link);
-      QVERIFY(!Link->font().underline());
-      QCOMPARE(Link->cursor().shape(), Qt::ArrowCursor);
+      CheckLinkLook(Link);
       QTest::mouseClick(Link, Qt::LeftButton);
       Find<QPushButton>(Dialog, "BtnCancel")->click();
     });
@@ -578,13 +572,7 @@ private slots:
     TFakeBrowser Browser;
     RunParamsCommand({[&](QWidget* Dialog) {
       auto* Link = Find<TKvLinkLabel>(Dialog, "Lbl_Link");
-      HoverOver(Link);
-      QVERIFY(Link->font().underline());
-      QCOMPARE(Link->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-      QCOMPARE(Link->cursor().shape(), Qt::PointingHandCursor);
-      LeaveWidget(Link);
-      QVERIFY(!Link->font().underline());
-      QCOMPARE(Link->cursor().shape(), Qt::ArrowCursor);
+      CheckLinkLook(Link);
       QTest::mouseClick(Link, Qt::LeftButton);
       QTRY_COMPARE(Browser.Opened().size(), 1);
       Find<QPushButton>(Dialog, "Button1")->click();

@@ -103,6 +103,19 @@ void HoverOver(QWidget* Widget) {
   QTest::mouseMove(Widget, Widget->rect().center() + QPoint(1, 0));
 }
 
+void CheckLinkLook(QWidget* Link) {
+  const QColor Resting = Link->palette().color(QPalette::WindowText);
+  QVERIFY(Resting != QColor(0, 0, 255));
+  HoverOver(Link);
+  QVERIFY(Link->font().underline());
+  QCOMPARE(Link->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+  QCOMPARE(Link->cursor().shape(), Qt::PointingHandCursor);
+  LeaveWidget(Link);
+  QVERIFY(!Link->font().underline());
+  QCOMPARE(Link->palette().color(QPalette::WindowText), Resting);
+  QCOMPARE(Link->cursor().shape(), Qt::ArrowCursor);
+}
+
 void LeaveWidget(QWidget* Widget) {
   // A point of the same window outside the widget.
   QWidget* Window = Widget->window();

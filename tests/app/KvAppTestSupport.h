@@ -67,6 +67,11 @@ private:
 void HoverOver(QWidget* Widget);
 void LeaveWidget(QWidget* Widget);
 
+/// The link-label look: hovering underlines it in pure blue with a hand pointer, leaving restores
+/// its resting colour, no underline and the arrow. Records failures; callers check
+/// QTest::currentTestFailed() afterwards.
+void CheckLinkLook(QWidget* Link);
+
 /// Runs the tests inside the program's own application object and look, so that the default
 /// exception box and the named style are the real ones.
 int RunTests(int& Argc, char** Argv, const std::function<int()>& Run);

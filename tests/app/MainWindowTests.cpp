@@ -252,16 +252,9 @@ private slots:
 
   void linkLabelLooksAndOpensTheReference() {
     TFakeBrowser Browser;
-    const QColor Resting = W->Label2->palette().color(QPalette::WindowText);
-    QVERIFY(Resting != QColor(0, 0, 255));
-    HoverOver(W->Label2);
-    QVERIFY(W->Label2->font().underline());
-    QCOMPARE(W->Label2->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-    QCOMPARE(W->Label2->cursor().shape(), Qt::PointingHandCursor);
-    LeaveWidget(W->Label2);
-    QVERIFY(!W->Label2->font().underline());
-    QCOMPARE(W->Label2->palette().color(QPalette::WindowText), Resting);
-    QCOMPARE(W->Label2->cursor().shape(), Qt::ArrowCursor);
+    CheckLinkLook(W->Label2);
+    if (QTest::currentTestFailed())
+      return;
     QTest::mouseClick(W->Label2, Qt::LeftButton);
     QTRY_COMPARE(Browser.Opened(), QStringList{QStr(ApiReferenceURL)});
   }
