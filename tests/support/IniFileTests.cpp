@@ -172,21 +172,36 @@ protected:
 };
 
 TEST_F(TokenStoreTest, TokenRoundTripsScrambled) {
-  const std::u16string Tokens[] = {
-      u"q8ZkLm3Rt-Yw_9vBn2XcPa7Hs5JdFg4Ke6Tu1Io0Ab",
-      u"two words",
-      u"",
-      u"#starts and ends with what scrambles to a blank#", // '#' scrambles to ' '
-      u"!quote-like!",                                     // '!' scrambles to '"'
+  // Each token with its value as the store holds it, worked out by hand: the low five bits of every
+  // character flipped by 00011 (a<->b, c<->`, d<->g, 0<->3, - <->. ...). Stores saved earlier must keep
+  // reading back as the same token, so the expected values are never computed by the scrambler.
+  const struct {
+    std::u16string Token;
+    std::string Stored;
+  } Cases[] = {
+      {u"q8ZkLm3Rt-Yw_9vBn2XcPa7Hs5JdFg4Ke6Tu1Io0Ab", "r;YhOn0Qw.Zt\\:uAm1[`Sb4Kp6IgEd7Hf5Wv2Jl3Ba"},
+      {u"two words", "wtl#tlqgp"},
+      {u"", ""},
+      // '#' scrambles to ' ': blanks at the ends are quoted.
+      {u"#starts and ends with what scrambles to a blank#",
+       "\" pwbqwp#bmg#fmgp#tjwk#tkbw#p`qbnaofp#wl#b#aobmh \""},
+      // '!' scrambles to '"': enclosing quotes are quoted.
+      {u"!quote-like!", "\"\"rvlwf.ojhf\"\""},
   };
-  for (const auto& Token : Tokens) {
+  for (const auto& [Token, Stored] : Cases) {
+    // A store written by hand reads back as the token, and saving that token leaves it as it was.
+    const std::string HandWritten = "[Authen]\r\nAccess_Token=" + Stored + "\r\n";
+    WriteFile(FStore, HandWritten);
+    EXPECT_EQ(ReadStoredToken(FStore), Token) << Stored;
     WriteStoredToken(FStore, Token);
+    EXPECT_EQ(ReadFile(FStore), HandWritten);
+
     EXPECT_EQ(ReadStoredToken(FStore), Token);
-    const std::u16string Stored = TIniFile(FStore).ReadString(u"Authen", u"Access_Token", u"(absent)");
-    ASSERT_EQ(Stored.size(), Token.size());
+    const std::u16string Value = TIniFile(FStore).ReadString(u"Authen", u"Access_Token", u"(absent)");
+    ASSERT_EQ(Value.size(), Token.size());
     for (size_t I = 0; I < Token.size(); ++I)
-      EXPECT_NE(Stored[I], Token[I]);
-    EXPECT_EQ(ScrambleText(Stored), Token);
+      EXPECT_NE(Value[I], Token[I]);
+    EXPECT_EQ(ScrambleText(Value), Token);
   }
   EXPECT_EQ(FolderEntries(FDir.Path()), std::vector<std::string>{"Kv1.cfg"}) << "temporary files left";
 }
@@ -196,8 +211,8 @@ TEST_F(TokenStoreTest, SaveKeepsTheRestOfTheFile) {
       "; settings\r\n[Other]\r\nName = x\r\n\r\n[authen]\r\naccess_token=old\r\nMore=1\r\n";
   WriteFile(FStore, Before);
   WriteStoredToken(FStore, u"abc");
-  EXPECT_EQ(ReadFile(FStore), "; settings\r\n[Other]\r\nName = x\r\n\r\n[authen]\r\naccess_token=" +
-                                  CharsToBytes(ScrambleText(u"abc")) + "\r\nMore=1\r\n");
+  EXPECT_EQ(ReadFile(FStore),
+            "; settings\r\n[Other]\r\nName = x\r\n\r\n[authen]\r\naccess_token=ba`\r\nMore=1\r\n");
 }
 
 TEST_F(TokenStoreTest, MissingOrUnreadableStoreReadsAsDefault) {
