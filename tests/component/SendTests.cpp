@@ -130,6 +130,8 @@ TEST_F(Send, OptionalPartsGoOnlyWhenPresent) {
   kvtest::WriteFile(Picture, std::string("\x89PNG\r\n\x1a\n\0\xff", 10));
   const auto Link = Dir.Path() / "link.png";
   std::filesystem::create_symlink(Picture, Link);
+  const auto Folder = Dir.Path() / "folder.png";
+  std::filesystem::create_directory(Folder);
 
   struct Case {
     const char* Name;
@@ -146,6 +148,7 @@ TEST_F(Send, OptionalPartsGoOnlyWhenPresent) {
        "C3%A9.jpg"},
       {"missing image file", u"", u"", Utf8ToUtf16((Dir.Path() / "none.png").string()), 0, 0,
        "message=hi%0D%0A"},
+      {"folder as image file", u"", u"", Utf8ToUtf16(Folder.string()), 0, 0, "message=hi%0D%0A"},
       {"image file behind a symbolic link", u"", u"", Utf8ToUtf16(Link.string()), 3, 4, "multipart"},
   };
   for (const auto& C : Cases) {
@@ -157,7 +160,7 @@ TEST_F(Send, OptionalPartsGoOnlyWhenPresent) {
     Notify.SetimageFile(C.File);
     Notify.SetstickerPackageId(C.Package);
     Notify.SetstickerId(C.Sticker);
-    Notify.SendMessage();
+    ASSERT_NO_THROW(Notify.SendMessage()); // a part that cannot be read would fail the send
     const TRecordedRequest R = LastRequest();
     if (C.BodyEnd == "multipart") {
       EXPECT_EQ(R.Header("Content-type").rfind("multipart/form-data; boundary=--------", 0), 0u);
