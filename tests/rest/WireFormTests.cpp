@@ -223,6 +223,32 @@ TEST(WireForm, MultipartBodyByteForByte) {
   EXPECT_EQ(ReadAll(Body, 1 << 20), Expected);
 }
 
+TEST(WireForm, MultipartFileNameGoesOutAsAHeaderWord) {
+  TTempFolder Folder;
+  const struct {
+    const char* Name; // as on disk, UTF-8
+    std::string Filename;
+  } Cases[] = {
+      {"cat.PNG", "cat.PNG"},
+      // "café \"1\".png": a raw name would carry 8-bit bytes and end the quoted string early.
+      {"caf\xC3\xA9 \"1\".png", "=?UTF-8?B?Y2Fmw6kgIjEiLnBuZw==?="},
+  };
+  for (const auto& C : Cases) {
+    const auto File = Folder.Write(C.Name, "img");
+    TMultipartBody Body({{u"imageFile", U(File), pkFILE, poDoNotEncode, u""}}, "b");
+    EXPECT_EQ(ReadAll(Body, 1 << 20), "--b\r\n"
+                                      "Content-Disposition: form-data; name=\"imageFile\"; filename=\"" +
+                                          C.Filename +
+                                          "\"\r\n"
+                                          "Content-Type: image/png\r\n"
+                                          "Content-Transfer-Encoding: binary\r\n"
+                                          "\r\n"
+                                          "img\r\n"
+                                          "--b--\r\n")
+        << C.Name;
+  }
+}
+
 TEST(WireForm, MultipartFileIsStreamedInPiecesOfAtMost64KiB) {
   TTempFolder Folder;
   std::string Bytes(3 * 1024 * 1024 + 17, '\0');
