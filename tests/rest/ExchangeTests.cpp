@@ -224,11 +224,20 @@ TEST_F(Exchange, ErrorRepliesBelow500AreShapedAndReturned) {
 }
 
 TEST_F(Exchange, RepliesFrom500UpRaiseWithTheStatusLine) {
-  for (const auto& [Status, Reason] :
-       {std::pair{503, "Service Unavailable"}, {500, "Internal Server Error"}}) {
-    Server.PushReply(HttpReply(Status, Reason, {"Content-Type: text/plain"}, "down"));
-    EXPECT_EQ(Rest.Fails(rmPOST, Server.Url("/api/notify")),
-              "HTTP/1.1 " + std::to_string(Status) + " " + Reason);
+  const struct {
+    int Status;
+    std::string Reason;
+    std::string Message;
+  } Cases[] = {
+      {503, "Service Unavailable", "HTTP/1.1 503 Service Unavailable"},
+      {500, "Internal Server Error", "HTTP/1.1 500 Internal Server Error"},
+      // A reason phrase that echoes the token, whole or bare, does not carry it into the message.
+      {502, "Refused Bearer " + TokenBytes, "HTTP/1.1 502 Refused ***"},
+      {500, "Bad token " + TokenBytes + " here", "HTTP/1.1 500 Bad token *** here"},
+  };
+  for (const auto& C : Cases) {
+    Server.PushReply(HttpReply(C.Status, C.Reason, {"Content-Type: text/plain"}, "down"));
+    EXPECT_EQ(Rest.Fails(rmPOST, Server.Url("/api/notify")), C.Message) << C.Reason;
   }
 }
 
