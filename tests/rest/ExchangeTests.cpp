@@ -449,6 +449,42 @@ TEST_F(Exchange, TransportFailuresRaiseClearMessagesWithoutTheToken) {
   EXPECT_EQ(Server.Connections(), Before);
 }
 
+TEST_F(Exchange, TheSendAndReadTimeOutsAreToldApart) {
+  // The two limits differ in every case and the server's stall lies between them: a limit taken for
+  // the other one lets the exchange finish, or names the wrong limit.
+  TTempFolder Folder;
+  const auto Big = Folder.Path / "big.png";
+  std::ofstream(Big).close();
+  std::filesystem::resize_file(Big, 64u * 1024 * 1024); // sparse; more than loopback buffers hold
+  TScriptedReply StalledUpload{TTestTlsServer::DefaultReply()};
+  StalledUpload.StallBeforeBodyMs = 1500;
+  const struct {
+    const char* Name;
+    int SendMs, ReadMs;
+    bool Upload;
+    TScriptedReply Reply;
+    std::string Message;
+  } Cases[] = {
+      {"a stalled upload", 300, 3000, true, StalledUpload, "The request could not be sent within 300 ms"},
+      {"a stalled reply",
+       3000,
+       300,
+       false,
+       {TTestTlsServer::DefaultReply(), 1500},
+       "No reply from the server within 300 ms"},
+  };
+  for (const auto& C : Cases) {
+    TRest R;
+    R.Authorize();
+    R.Client.SetSendTimeout(C.SendMs);
+    R.Client.SetReadTimeout(C.ReadMs);
+    if (C.Upload)
+      R.Request.Params().AddItem(u"imageFile", Utf8ToUtf16(Big.string()), pkFILE, poDoNotEncode);
+    Server.PushReply(C.Reply);
+    EXPECT_EQ(R.Fails(rmPOST, Server.Url("/api/notify")), C.Message) << C.Name;
+  }
+}
+
 TEST(ExchangeConnect, AConnectionThatIsNeverAcceptedEndsAtTheConnectTimeOut) {
   // A listener with a full queue: the kernel drops further connection requests, so the client's
   // connect waits until its own time-out.
