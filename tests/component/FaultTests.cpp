@@ -66,7 +66,7 @@ public:
     } catch (const Exception& E) {
       FLast.Raised = true;
       FLast.Message = E.Message();
-      FLast.Header = *FHeaderList;
+      TakeHeaderList();
     }
     return FLast;
   }
@@ -74,6 +74,11 @@ public:
   TKavoLineNotify& Component() { return FComponent; }
 
 private:
+  void TakeHeaderList() {
+    ASSERT_NE(FHeaderList, nullptr) << "the send without a token raised no event to hand out the header list";
+    FLast.Header = *FHeaderList;
+  }
+
   TKavoLineNotify FComponent;
   TOutcome FLast;
   const TStringList* FHeaderList = nullptr;
