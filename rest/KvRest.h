@@ -26,6 +26,9 @@ enum TRESTRequestParameterOption : unsigned {
 };
 using TRESTRequestParameterOptions = unsigned;
 
+/// An address as it is kept (a base address, an origin): trimmed as Trim does and without trailing "/".
+std::u16string TrimAddress(std::u16string_view Address);
+
 /// Textual name of a method as it appears on the request line ("POST", "GET"...).
 std::u16string MethodName(TRESTRequestMethod Method);
 
@@ -72,7 +75,7 @@ public:
   explicit TRESTClient(TComponent* AOwner = nullptr);
   ~TRESTClient() override;
 
-  /// Stored trimmed and without a trailing "/".
+  /// Stored as TrimAddress gives it.
   const std::u16string& BaseURL() const { return FBaseURL; }
   void SetBaseURL(std::u16string_view Value);
   const std::u16string& ContentType() const { return FContentType; }
