@@ -17,9 +17,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr const char* AcceptValue = "application/json, text/plain; q=0.9, text/html;q=0.8,";
-constexpr const char* AcceptCharsetValue = "UTF-8, *;q=0.8";
-const std::string UserAgentValue = Utf16ToUtf8(TRESTClient::UserAgent);
+const std::string AcceptLine = "Accept: application/json, text/plain; q=0.9, text/html;q=0.8,";
+const std::string AcceptCharsetLine = "Accept-Charset: UTF-8, *;q=0.8";
+const std::string UserAgentLine = "User-Agent: " + Utf16ToUtf8(TRESTClient::UserAgent);
 
 /// libcurl, loaded on the first exchange (see KvNetLibraries.h).
 const TCurlLibrary& Curl() {
@@ -361,22 +361,6 @@ struct TRESTTransport::TImpl {
     Curl().easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
   }
 
-  // What the handle was last given, so that unchanged settings are not handed over again.
-  std::string HeaderBlock, HeaderBlockSet;
-  std::string CAFileSet;
-  bool CASet = false;
-
-  // The origin of the last address asked for: a component sends to the same address every time.
-  std::string OriginUrl;
-  TOrigin Origin;
-  const TOrigin& OriginOfCached(const std::string& Url) {
-    if (Url != OriginUrl || !Origin.Valid) {
-      Origin = OriginOf(Url);
-      OriginUrl = Url;
-    }
-    return Origin;
-  }
-
   void Touch() { LastActivity = TClock::now(); }
 
   static size_t OnHeader(char* Data, size_t Size, size_t Count, void* User) {
@@ -527,40 +511,26 @@ struct TRESTTransport::TImpl {
     Curl().easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Client.ConnectTimeout()));
     // The extra authority in the file, if any; the system's roots from the hashed directory.
     const std::string CAFile = IsBlank(Client.CAFile()) ? DefaultCAInfo : Utf16ToUtf8(Client.CAFile());
-    if (!CASet || CAFile != CAFileSet) {
-      Curl().easy_setopt(H, CURLOPT_CAINFO, CAFile.empty() ? nullptr : CAFile.c_str());
-      Curl().easy_setopt(H, CURLOPT_CAPATH, DefaultCAPath.c_str());
-      CAFileSet = CAFile;
-      CASet = true;
-    }
+    Curl().easy_setopt(H, CURLOPT_CAINFO, CAFile.empty() ? nullptr : CAFile.c_str());
+    Curl().easy_setopt(H, CURLOPT_CAPATH, DefaultCAPath.c_str());
   }
 
   /// The header lines of one hop; credentials only to the first request's origin.
   void SetHopHeaders(const TExchange& X, bool SameOrigin) {
-    // One header line per line of Block; the handle's list is rebuilt only when they differ from
-    // the last exchange's, which for a component sending again and again they seldom do.
-    std::string& Block = HeaderBlock;
-    Block.clear();
-    auto Add = [&Block](std::string_view A, std::string_view B = {}) { Block.append(A).append(B) += '\n'; };
+    TSlist Headers;
     for (const auto& Hd : X.Head.Headers)
       if (SameOrigin || !Hd.OriginOnly)
-        Add(Hd.Line);
+        Headers.Append(Hd.Line);
     if (!X.Head.Overrides("Accept"))
-      Add("Accept: ", AcceptValue);
+      Headers.Append(AcceptLine);
     if (!X.Head.Overrides("Accept-Charset"))
-      Add("Accept-Charset: ", AcceptCharsetValue);
+      Headers.Append(AcceptCharsetLine);
     if (!X.Head.Overrides("User-Agent"))
-      Add("User-Agent: ", UserAgentValue);
+      Headers.Append(UserAgentLine);
     if (X.Body.Source)
-      Add("Content-type: ", X.Body.Type);
-    Add("Expect:"); // libcurl would ask for 100-continue on bodies over 1 MiB
-    if (Block != HeaderBlockSet) {
-      TSlist Headers;
-      for (size_t Start = 0, End; (End = Block.find('\n', Start)) != std::string::npos; Start = End + 1)
-        Headers.Append(Block.substr(Start, End - Start));
-      Easy.SetHeaders(Headers.Release());
-      HeaderBlockSet = Block;
-    }
+      Headers.Append("Content-type: " + X.Body.Type);
+    Headers.Append("Expect:"); // libcurl would ask for 100-continue on bodies over 1 MiB
+    Easy.SetHeaders(Headers.Release());
     // libcurl joins these with the cookies of its store into one Cookie header.
     const bool Cookies = SameOrigin && !X.Head.Cookies.empty();
     Curl().easy_setopt(Easy.Handle(), CURLOPT_COOKIE, Cookies ? X.Head.Cookies.c_str() : nullptr);
@@ -672,7 +642,7 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
   TExchange X;
   const std::u16string Address = RequestAddress(Request, Client, Params);
   X.Url = Utf16ToUtf8(Address);
-  X.FirstOrigin = I.OriginOfCached(X.Url);
+  X.FirstOrigin = OriginOf(X.Url);
   if (!X.FirstOrigin.Valid)
     throw Exception(u"The address \"" + Address + u"\" is not an absolute http or https address");
   X.Head = ParameterHead(Params);
