@@ -15,22 +15,11 @@ constexpr std::u16string_view SendFailedMessage = u"Can not send message to Line
 constexpr std::u16string_view ValidateFailedMessage = u"Cann not get status from LINE API Services.";
 constexpr size_t MaxMessageLength = 1000;
 
-std::u16string NormalizedOrigin(std::u16string_view Origin) {
-  std::u16string Out = Trim(Origin);
-  while (!Out.empty() && Out.back() == u'/')
-    Out.pop_back();
-  return Out;
-}
-
 // A file exists at Path (symbolic links followed); a directory is not an image file.
 bool ImageFileExists(std::u16string_view Path) {
   std::error_code Ec;
   const std::filesystem::path P(Utf16ToUtf8(Path));
   return std::filesystem::exists(P, Ec) && !std::filesystem::is_directory(P, Ec);
-}
-
-bool IsHighSurrogate(char16_t C) {
-  return C >= 0xD800 && C <= 0xDBFF;
 }
 } // namespace
 
@@ -39,7 +28,7 @@ TKavoLineNotify::TKavoLineNotify(TComponent* AComponent) : TComponent(AComponent
   FResponseHeader = std::make_unique<TStringList>();
   FResponseContent = std::make_unique<TStringList>();
   FAbout = u"TKavoLineNotify 1.0, a LINE Notify component by the KvLineNotify developers";
-  FApiOrigin = NormalizedOrigin(DefaultApiOrigin);
+  FApiOrigin = TrimAddress(DefaultApiOrigin);
   FLineServer = FApiOrigin + std::u16string(NotifyPath);
   FStatusServer = FApiOrigin + std::u16string(StatusPath);
   FREST = std::make_unique<TKavoRestOperation>(this, TKvMethod::POST);
@@ -67,7 +56,7 @@ void TKavoLineNotify::SetText(const TStringList& Value) {
 }
 
 void TKavoLineNotify::SetApiOrigin(std::u16string_view Origin) {
-  FApiOrigin = NormalizedOrigin(Origin);
+  FApiOrigin = TrimAddress(Origin);
   FLineServer = FApiOrigin + std::u16string(NotifyPath);
   FStatusServer = FApiOrigin + std::u16string(StatusPath);
   FREST->SetBaseURL(FLineServer);

@@ -61,10 +61,15 @@ TRESTClient::TRESTClient(TComponent* AOwner) : TComponent(AOwner) {}
 
 TRESTClient::~TRESTClient() = default;
 
+std::u16string TrimAddress(std::u16string_view Address) {
+  std::u16string Out = Trim(Address);
+  while (!Out.empty() && Out.back() == u'/')
+    Out.pop_back();
+  return Out;
+}
+
 void TRESTClient::SetBaseURL(std::u16string_view Value) {
-  FBaseURL = Trim(Value);
-  while (!FBaseURL.empty() && FBaseURL.back() == u'/')
-    FBaseURL.pop_back();
+  FBaseURL = TrimAddress(Value);
 }
 
 TRESTTransport& TRESTClient::Transport() {

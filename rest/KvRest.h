@@ -15,7 +15,12 @@ namespace kv {
 /// HTTP methods, in this order.
 enum TRESTRequestMethod { rmPOST, rmPUT, rmGET, rmDELETE, rmPATCH };
 
-/// What a parameter is: a form field (or query item for a GET), an HTTP header, a file to upload...
+/// What a parameter is and where it goes: a cookie (joined with the client's stored cookies into the
+/// "Cookie" header, to the first request's origin only); a form field (the body, or the query of a
+/// method without a body); a URL segment (its value in place of "{name}" in the resource); an HTTP
+/// header; the request body itself (its value's bytes, with its content type); a file to upload
+/// (multipart). Names and values of cookies, URL segments and headers are percent-encoded unless
+/// the do-not-encode option is set.
 enum TRESTRequestParameterKind { pkCOOKIE, pkGETorPOST, pkURLSEGMENT, pkHTTPHEADER, pkREQUESTBODY, pkFILE };
 
 /// Parameter options, combined as bits.
@@ -25,6 +30,9 @@ enum TRESTRequestParameterOption : unsigned {
   poAutoCreated = 1u << 2,
 };
 using TRESTRequestParameterOptions = unsigned;
+
+/// An address as it is kept (a base address, an origin): trimmed as Trim does and without trailing "/".
+std::u16string TrimAddress(std::u16string_view Address);
 
 /// Textual name of a method as it appears on the request line ("POST", "GET"...).
 std::u16string MethodName(TRESTRequestMethod Method);
@@ -72,9 +80,11 @@ public:
   explicit TRESTClient(TComponent* AOwner = nullptr);
   ~TRESTClient() override;
 
-  /// Stored trimmed and without a trailing "/".
+  /// Stored as TrimAddress gives it.
   const std::u16string& BaseURL() const { return FBaseURL; }
   void SetBaseURL(std::u16string_view Value);
+  /// The media type of a request body parameter that names none. A form-encoded or multipart body
+  /// always goes out with its own media type.
   const std::u16string& ContentType() const { return FContentType; }
   void SetContentType(std::u16string_view Value) { FContentType = Value; }
 
@@ -177,7 +187,10 @@ public:
   std::vector<TRESTRequestParameter> EffectiveParams() const;
 
   /// Performs the exchange and fills the response. Raises Exception on a reply with status 500 or
-  /// above, on any transport failure, on a 6th redirect and on an image file that cannot be opened.
+  /// above, on any transport failure, on a 6th redirect and on an image file that cannot be opened;
+  /// before anything is sent, on parameters that cannot go out together (a URL segment whose
+  /// "{name}" the resource lacks, a request body with form fields or files, with another request
+  /// body or with a method without a body, cookie parameters with a "Cookie" header parameter).
   void Execute();
 
 private:

@@ -1,11 +1,13 @@
 #include "KvTransport.h"
 
 #include "KvNetLibraries.h"
+#include "KvTransferError.h"
 #include "KvWireForm.h"
 
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -15,9 +17,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr const char* AcceptValue = "application/json, text/plain; q=0.9, text/html;q=0.8,";
-constexpr const char* AcceptCharsetValue = "UTF-8, *;q=0.8";
-const std::string UserAgentValue = Utf16ToUtf8(TRESTClient::UserAgent);
+const std::string AcceptLine = "Accept: application/json, text/plain; q=0.9, text/html;q=0.8,";
+const std::string AcceptCharsetLine = "Accept-Charset: UTF-8, *;q=0.8";
+const std::string UserAgentLine = "User-Agent: " + Utf16ToUtf8(TRESTClient::UserAgent);
 
 /// libcurl, loaded on the first exchange (see KvNetLibraries.h).
 const TCurlLibrary& Curl() {
@@ -97,9 +99,7 @@ TOrigin OriginOf(const std::string& Url) {
     O.Scheme = Part(CURLUPART_SCHEME, 0);
     O.Host = Part(CURLUPART_HOST, 0);
     O.Port = Part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    for (char& C : O.Host)
-      if (C >= 'A' && C <= 'Z')
-        C = static_cast<char>(C - 'A' + 'a');
+    O.Host = LowerCaseBytes(std::move(O.Host));
     O.Valid = !O.Scheme.empty() && !O.Host.empty();
   }
   Curl().url_cleanup(U);
@@ -125,6 +125,171 @@ std::string Scrub(std::string Text, const std::string& Secret) {
 bool HasLineBreakOrNul(std::u16string_view S) {
   return S.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos;
 }
+
+/// Refuses a parameter whose name or value holds a line break, which would start a header line of
+/// its own; What names the kind of parameter ("request header") for the message.
+void RefuseLineBreaks(const TRESTRequestParameter& P, std::u16string_view What) {
+  if (HasLineBreakOrNul(P.Name) || HasLineBreakOrNul(P.Value))
+    throw Exception(u"The " + std::u16string(What) + u" \"" + (HasLineBreakOrNul(P.Name) ? u"?" : P.Name) +
+                    u"\" holds a line break and cannot be sent");
+}
+
+/// Text of a parameter's name or value as it goes out: unchanged with the do-not-encode option,
+/// percent-encoded otherwise.
+std::string OutgoingText(const TRESTRequestParameter& P, std::u16string_view Text) {
+  return (P.Options & poDoNotEncode) != 0 ? Utf16ToUtf8(Text) : PercentEncode(Text);
+}
+
+/// A header line that a parameter adds.
+struct TParamHeader {
+  std::string Name;
+  std::string Line;
+  bool OriginOnly; // credentials: never sent to another origin
+};
+
+/// What the parameters put into the request head.
+struct TParamHead {
+  std::vector<TParamHeader> Headers;
+  std::string Secret;  // the Authorization value, kept out of every error message
+  std::string Cookies; // the cookie parameters, "name=value; name=value"; origin only, as credentials
+
+  /// A header parameter named Name takes the place of our own header of that name.
+  bool Overrides(std::string_view Name) const {
+    for (const auto& Hd : Headers)
+      if (SameBytesText(Hd.Name, Name))
+        return true;
+    return false;
+  }
+};
+
+/// The header and cookie parameters among Params, checked and encoded.
+TParamHead ParameterHead(const std::vector<TRESTRequestParameter>& Params) {
+  TParamHead Head;
+  for (const auto& P : Params) {
+    if (P.Kind != pkHTTPHEADER && P.Kind != pkCOOKIE)
+      continue;
+    RefuseLineBreaks(P, P.Kind == pkCOOKIE ? u"cookie" : u"request header");
+    const std::string Name = OutgoingText(P, P.Name);
+    const std::string Value = OutgoingText(P, P.Value);
+    if (P.Kind == pkCOOKIE) {
+      Head.Cookies.append(Head.Cookies.empty() ? "" : "; ").append(Name).append("=").append(Value);
+      continue;
+    }
+    if (SameText(P.Name, u"Authorization"))
+      Head.Secret = Value;
+    const bool Credential = SameText(P.Name, u"Authorization") || SameText(P.Name, u"Cookie");
+    Head.Headers.push_back({Name, Name + ": " + Value, Credential});
+  }
+  if (!Head.Cookies.empty() && Head.Overrides("Cookie"))
+    throw Exception(
+        u"Cookie parameters cannot go with a \"Cookie\" header parameter: give the cookies one way");
+  return Head;
+}
+
+/// Resource with the value of each URL-segment parameter in place of "{name}" (the name without
+/// regard to case), percent-encoded unless the parameter says otherwise. A segment whose "{name}"
+/// the resource lacks raises rather than being lost.
+std::u16string ResourceWithSegments(std::u16string Resource,
+                                    const std::vector<TRESTRequestParameter>& Params) {
+  for (const auto& P : Params) {
+    if (P.Kind != pkURLSEGMENT)
+      continue;
+    const std::u16string Mark = u"{" + LowerCase(P.Name) + u"}";
+    const std::u16string Value =
+        (P.Options & poDoNotEncode) != 0 ? P.Value : BytesToChars(PercentEncode(P.Value));
+    const std::u16string Lower = LowerCase(Resource);
+    std::u16string Out;
+    size_t From = 0;
+    for (size_t At; (At = Lower.find(Mark, From)) != std::u16string::npos; From = At + Mark.size())
+      Out.append(Resource, From, At - From).append(Value);
+    if (From == 0)
+      throw Exception(u"The URL segment \"" + P.Name + u"\" has no \"{" + P.Name + u"}\" in the resource \"" +
+                      Resource + u"\"");
+    Resource = Out.append(Resource, From);
+  }
+  return Resource;
+}
+
+/// The address of the request: the base address, then the resource (its URL segments filled in)
+/// when there is one.
+std::u16string RequestAddress(const TRESTRequest& Request, const TRESTClient& Client,
+                              const std::vector<TRESTRequestParameter>& Params) {
+  std::u16string Address = Client.BaseURL();
+  if (Request.Resource().empty())
+    return Address;
+  const std::u16string Resource = ResourceWithSegments(Request.Resource(), Params);
+  const size_t Start = Resource.find_first_not_of(u'/');
+  Address += u"/";
+  if (Start != std::u16string::npos)
+    Address.append(Resource, Start);
+  return Address;
+}
+
+bool MethodHasBody(TRESTRequestMethod Method) {
+  return Method == rmPOST || Method == rmPUT || Method == rmPATCH;
+}
+
+/// A request body and its media type.
+struct TRequestBody {
+  std::unique_ptr<TBodySource> Source;
+  std::string Type;
+};
+
+/// The body of a request-body parameter: its value's bytes, with its own media type, else the
+/// client's content type, else "application/octet-stream". It is the whole body, so it goes with
+/// no form field or file, and only with a method that carries a body.
+TRequestBody RawBody(TRESTRequestMethod Method, const std::vector<TRESTRequestParameter>& Params,
+                     const TRESTClient& Client) {
+  const TRESTRequestParameter* Raw = nullptr;
+  for (const auto& P : Params) {
+    if (P.Kind == pkGETorPOST || P.Kind == pkFILE)
+      throw Exception(u"A request body parameter cannot go with form fields or files");
+    if (P.Kind == pkREQUESTBODY && Raw)
+      throw Exception(u"A request can carry only one request body parameter");
+    if (P.Kind == pkREQUESTBODY)
+      Raw = &P;
+  }
+  if (!MethodHasBody(Method))
+    throw Exception(u"A request body parameter needs the method POST, PUT or PATCH, not " +
+                    MethodName(Method));
+  std::u16string Type = !IsBlank(Raw->ContentType) ? Trim(Raw->ContentType) : Trim(Client.ContentType());
+  if (Type.empty())
+    Type = u"application/octet-stream";
+  if (HasLineBreakOrNul(Type))
+    throw Exception(u"The content type of the request body holds a line break and cannot be sent");
+  return {std::make_unique<TMemoryBody>(ValueBytes(Raw->Value)), Utf16ToUtf8(Type)};
+}
+
+/// The body, built before anything is sent (a file that cannot be opened raises here): a request
+/// body parameter as it is, multipart when there is a file, form-encoded otherwise. A method
+/// without a body carries the form fields in the query of Url instead.
+TRequestBody RequestBody(TRESTRequestMethod Method, const std::vector<TRESTRequestParameter>& Params,
+                         const TRESTClient& Client, std::string& Url) {
+  for (const auto& P : Params)
+    if (P.Kind == pkREQUESTBODY)
+      return RawBody(Method, Params, Client);
+  if (!MethodHasBody(Method)) {
+    const std::string Query = FormBody(Params);
+    if (!Query.empty())
+      Url += (Url.find('?') == std::string::npos ? "?" : "&") + Query;
+    return {};
+  }
+  if (HasFileParameter(Params)) {
+    auto Multipart = std::make_unique<TMultipartBody>(Params, MultipartBoundaryNow());
+    std::string Type = Multipart->ContentType();
+    return {std::move(Multipart), std::move(Type)};
+  }
+  return {std::make_unique<TMemoryBody>(FormBody(Params)), "application/x-www-form-urlencoded"};
+}
+
+/// One exchange as it goes out, hop after hop.
+struct TExchange {
+  std::string Url; // of the present hop
+  TOrigin FirstOrigin;
+  TRESTRequestMethod Method = rmGET;
+  TParamHead Head;
+  TRequestBody Body;
+};
 
 } // namespace
 
@@ -157,7 +322,7 @@ struct TRESTTransport::TImpl {
   curl_off_t LastUp = 0, LastDown = 0;
   size_t LastHeaderBytes = 0;
   int SendTimeout = 30000, ReadTimeout = 30000;
-  enum { NoTimeout, SendTimedOut, ReadTimedOut } TimedOut = NoTimeout;
+  TTimedOut TimedOut = TTimedOut::None;
 
   TImpl() {
     CURL* H = Easy.Handle();
@@ -194,22 +359,6 @@ struct TRESTTransport::TImpl {
     Curl().easy_setopt(H, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
     Curl().easy_setopt(H, CURLOPT_XFERINFODATA, this);
     Curl().easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
-  }
-
-  // What the handle was last given, so that unchanged settings are not handed over again.
-  std::string HeaderBlock, HeaderBlockSet;
-  std::string CAFileSet;
-  bool CASet = false;
-
-  // The origin of the last address asked for: a component sends to the same address every time.
-  std::string OriginUrl;
-  TOrigin Origin;
-  const TOrigin& OriginOfCached(const std::string& Url) {
-    if (Url != OriginUrl || !Origin.Valid) {
-      Origin = OriginOf(Url);
-      OriginUrl = Url;
-    }
-    return Origin;
   }
 
   void Touch() { LastActivity = TClock::now(); }
@@ -302,11 +451,11 @@ struct TRESTTransport::TImpl {
     const auto Silence =
         std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Self->LastActivity).count();
     if (Sending && Silence > Self->SendTimeout) {
-      Self->TimedOut = SendTimedOut;
+      Self->TimedOut = TTimedOut::Send;
       return 1;
     }
     if (!Sending && Silence > Self->ReadTimeout) {
-      Self->TimedOut = ReadTimedOut;
+      Self->TimedOut = TTimedOut::Read;
       return 1;
     }
     return 0;
@@ -347,56 +496,134 @@ struct TRESTTransport::TImpl {
     return Chosen;
   }
 
-  [[noreturn]] void RaiseTransferError(CURLcode Code, const TRESTClient& Client, const std::string& Secret) {
+  [[noreturn]] void RaiseTransferError(CURLcode Code, const std::string& Secret) {
     if (CallbackError)
       std::rethrow_exception(std::exchange(CallbackError, nullptr));
-    std::string Detail = ErrorBuffer[0] ? ErrorBuffer : Curl().easy_strerror(Code);
-    Detail = Scrub(Detail, Secret);
-    std::string What;
-    switch (Code) {
-    case CURLE_ABORTED_BY_CALLBACK:
-      if (TimedOut == SendTimedOut)
-        throw Exception(u"The request could not be sent within " + IntToStr(Client.SendTimeout()) + u" ms");
-      if (TimedOut == ReadTimedOut)
-        throw Exception(u"No reply from the server within " + IntToStr(Client.ReadTimeout()) + u" ms");
-      What = "The exchange was aborted";
-      break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      What = "The host name could not be resolved";
-      break;
-    case CURLE_COULDNT_CONNECT:
-      What = "Could not connect to the server";
-      break;
-    case CURLE_OPERATION_TIMEDOUT:
-      What = "The connection timed out";
-      break;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_CRL_BADFILE:
-      What = "The secure connection failed";
-      break;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_WEIRD_SERVER_REPLY:
-      What = "The connection failed during the exchange";
-      break;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-      What = "The address cannot be used";
-      break;
-    default:
-      What = "The exchange failed";
-      break;
+    const std::string Detail = Scrub(ErrorBuffer[0] ? ErrorBuffer : Curl().easy_strerror(Code), Secret);
+    throw Exception(TransferErrorText(Code, Detail, TimedOut, {SendTimeout, ReadTimeout}));
+  }
+
+  /// The client's settings that hold for the whole exchange: time-outs and trusted authorities.
+  void ApplyClientSettings(const TRESTClient& Client) {
+    CURL* H = Easy.Handle();
+    SendTimeout = Client.SendTimeout();
+    ReadTimeout = Client.ReadTimeout();
+    Curl().easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Client.ConnectTimeout()));
+    // The extra authority in the file, if any; the system's roots from the hashed directory.
+    const std::string CAFile = IsBlank(Client.CAFile()) ? DefaultCAInfo : Utf16ToUtf8(Client.CAFile());
+    Curl().easy_setopt(H, CURLOPT_CAINFO, CAFile.empty() ? nullptr : CAFile.c_str());
+    Curl().easy_setopt(H, CURLOPT_CAPATH, DefaultCAPath.c_str());
+  }
+
+  /// The header lines of one hop; credentials only to the first request's origin.
+  void SetHopHeaders(const TExchange& X, bool SameOrigin) {
+    TSlist Headers;
+    for (const auto& Hd : X.Head.Headers)
+      if (SameOrigin || !Hd.OriginOnly)
+        Headers.Append(Hd.Line);
+    if (!X.Head.Overrides("Accept"))
+      Headers.Append(AcceptLine);
+    if (!X.Head.Overrides("Accept-Charset"))
+      Headers.Append(AcceptCharsetLine);
+    if (!X.Head.Overrides("User-Agent"))
+      Headers.Append(UserAgentLine);
+    if (X.Body.Source)
+      Headers.Append("Content-type: " + X.Body.Type);
+    Headers.Append("Expect:"); // libcurl would ask for 100-continue on bodies over 1 MiB
+    Easy.SetHeaders(Headers.Release());
+    // libcurl joins these with the cookies of its store into one Cookie header.
+    const bool Cookies = SameOrigin && !X.Head.Cookies.empty();
+    Curl().easy_setopt(Easy.Handle(), CURLOPT_COOKIE, Cookies ? X.Head.Cookies.c_str() : nullptr);
+  }
+
+  /// The address, the proxy, the method and the body of one hop.
+  void SetHopRequest(const TExchange& X, const TRESTClient& Client) {
+    CURL* H = Easy.Handle();
+    Curl().easy_setopt(H, CURLOPT_URL, X.Url.c_str());
+    const std::string Proxy = ProxyFor(Client, X.Url);
+    Curl().easy_setopt(H, CURLOPT_PROXY, Proxy.c_str()); // "" means no proxy, environment included
+    if (TBodySource* Body = X.Body.Source.get()) {
+      Body->Rewind();
+      Curl().easy_setopt(H, CURLOPT_POST, 1L);
+      Curl().easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body->Size()));
+      // A body in memory is handed over whole: libcurl then sends a small one in the same write as
+      // the request head, where the read callback would cost a second TLS record and round of
+      // system calls on every send. A file body is read piece by piece through the callback.
+      const auto* Memory = dynamic_cast<const TMemoryBody*>(Body);
+      Curl().easy_setopt(H, CURLOPT_POSTFIELDS, Memory ? Memory->Bytes().data() : nullptr);
+    } else {
+      Curl().easy_setopt(H, CURLOPT_HTTPGET, 1L);
     }
-    throw Exception(Utf8ToUtf16(What + ": " + Detail));
+    const bool Standard = X.Method == rmGET || X.Method == rmPOST;
+    const std::string MethodText = Standard ? std::string() : CharsToBytes(MethodName(X.Method));
+    Curl().easy_setopt(H, CURLOPT_CUSTOMREQUEST, Standard ? nullptr : MethodText.c_str());
+  }
+
+  /// Empties the state of the transfer: before each hop with its body, after the exchange without.
+  void ResetTransfer(TBodySource* NextBody) {
+    Body = NextBody;
+    CallbackError = nullptr;
+    StatusLine.clear();
+    HeaderLines.clear();
+    HeaderBytes = 0;
+    HeadersEnded = false;
+    ReplyBody.clear();
+    Ready = false;
+    TimedOut = TTimedOut::None;
+    ErrorBuffer[0] = '\0';
+    Touch();
+  }
+
+  /// One request and its reply; returns the reply's status.
+  long RunHop(const TExchange& X, bool SameOrigin, const TRESTClient& Client) {
+    SetHopHeaders(X, SameOrigin);
+    SetHopRequest(X, Client);
+    ResetTransfer(X.Body.Source.get());
+    const CURLcode Code = Curl().easy_perform(Easy.Handle());
+    Body = nullptr;
+    if (Code != CURLE_OK)
+      RaiseTransferError(Code, X.Head.Secret);
+    // libcurl takes a reply whose connection closes in the middle of its header lines (when no
+    // Content-Length has come yet) for a whole reply without a body; it is a broken one.
+    if (!HeadersEnded)
+      throw Exception(u"The connection failed during the exchange: it closed before the reply's header "
+                      u"lines ended");
+    long Status = 0;
+    Curl().easy_getinfo(Easy.Handle(), CURLINFO_RESPONSE_CODE, &Status);
+    return Status;
+  }
+
+  /// Where the reply of the hop to Origin sends the exchange next, or nothing when it is the final
+  /// reply. A 303, and a 301 or 302 to a POST, turn the request into a GET without a body.
+  std::optional<std::string> NextRedirect(long Status, const TOrigin& Origin, TExchange& X, int Redirects) {
+    if (Status != 301 && Status != 302 && Status != 303 && Status != 307)
+      return std::nullopt;
+    char* Location = nullptr;
+    Curl().easy_getinfo(Easy.Handle(), CURLINFO_REDIRECT_URL, &Location);
+    if (!Location || !*Location)
+      return std::nullopt;
+    if (Redirects >= MaxRedirects)
+      throw Exception(u"Too many redirects: more than " + IntToStr(MaxRedirects));
+    std::string Next = Location;
+    const TOrigin NextOrigin = OriginOf(Next);
+    if (!NextOrigin.Valid || (NextOrigin.Scheme != "https" && NextOrigin.Scheme != "http"))
+      throw Exception(u"The server redirected to an address that cannot be used");
+    if (Origin.Scheme == "https" && NextOrigin.Scheme != "https")
+      throw Exception(u"Refused a redirect from https to plain http: the request would travel unencrypted");
+    if ((Status == 303 && X.Method != rmGET) || (X.Method == rmPOST && Status != 307)) {
+      X.Method = rmGET;
+      X.Body = {};
+    }
+    return Next;
+  }
+
+  /// Shapes the final reply into Response; a status of 500 or above then raises with its status line.
+  void TakeReply(long Status, TRESTResponse& Response, const std::string& Secret) {
+    Response.SetReply(static_cast<int>(Status), ReasonPhrase(StatusLine), ShapeHeaderLines(HeaderLines),
+                      ShapeContent(static_cast<int>(Status), HeaderLines, ReplyBody));
+    ReplyBody.clear();
+    if (Status >= 500)
+      throw Exception(Utf8ToUtf16(Scrub(StatusLine, Secret)));
   }
 };
 
@@ -410,92 +637,24 @@ TRESTTransport::~TRESTTransport() = default;
 void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Client,
                              TRESTResponse& Response) {
   TImpl& I = *FImpl;
-  CURL* H = I.Easy.Handle();
   Response.Reset();
-
   const std::vector<TRESTRequestParameter> Params = Request.EffectiveParams();
-  TRESTRequestMethod Method = Request.Method();
-
-  // The address: the base address, then the resource when there is one.
-  std::u16string Address = Client.BaseURL();
-  if (!Request.Resource().empty()) {
-    std::u16string_view Resource = Request.Resource();
-    while (!Resource.empty() && Resource.front() == u'/')
-      Resource.remove_prefix(1);
-    Address += u"/";
-    Address += Resource;
-  }
-  std::string Url = Utf16ToUtf8(Address);
-  const TOrigin FirstOrigin = I.OriginOfCached(Url);
-  if (!FirstOrigin.Valid)
+  TExchange X;
+  const std::u16string Address = RequestAddress(Request, Client, Params);
+  X.Url = Utf16ToUtf8(Address);
+  X.FirstOrigin = OriginOf(X.Url);
+  if (!X.FirstOrigin.Valid)
     throw Exception(u"The address \"" + Address + u"\" is not an absolute http or https address");
+  X.Head = ParameterHead(Params);
+  X.Method = Request.Method();
+  X.Body = RequestBody(X.Method, Params, Client, X.Url);
+  I.ApplyClientSettings(Client);
 
-  // Headers of the parameters. A line break in a name or value would start a header of its own.
-  struct THeader {
-    std::string Name;
-    std::string Line;
-    bool OriginOnly; // credentials: never sent to another origin
-  };
-  std::vector<THeader> ParamHeaders;
-  std::string Secret; // the Authorization value, kept out of every error message
-  for (const auto& P : Params) {
-    if (P.Kind != pkHTTPHEADER)
-      continue;
-    if (HasLineBreakOrNul(P.Name) || HasLineBreakOrNul(P.Value))
-      throw Exception(u"The request header \"" + (HasLineBreakOrNul(P.Name) ? u"?" : P.Name) +
-                      u"\" holds a line break and cannot be sent");
-    const bool Plain = (P.Options & poDoNotEncode) != 0;
-    const std::string Name = Plain ? Utf16ToUtf8(P.Name) : PercentEncode(P.Name);
-    const std::string Value = Plain ? Utf16ToUtf8(P.Value) : PercentEncode(P.Value);
-    const bool Credential = SameText(P.Name, u"Authorization") || SameText(P.Name, u"Cookie");
-    if (SameText(P.Name, u"Authorization"))
-      Secret = Value;
-    ParamHeaders.push_back({Name, Name + ": " + Value, Credential});
-  }
-  auto ParamOverrides = [&](std::string_view Name) {
-    for (const auto& Hd : ParamHeaders)
-      if (SameBytesText(Hd.Name, Name))
-        return true;
-    return false;
-  };
-
-  // The body, built before anything is sent: a file that cannot be opened raises here.
-  auto HasBody = [](TRESTRequestMethod M) { return M == rmPOST || M == rmPUT || M == rmPATCH; };
-  std::unique_ptr<TBodySource> Body;
-  std::string BodyType;
-  if (HasBody(Method)) {
-    if (HasFileParameter(Params)) {
-      auto Multipart = std::make_unique<TMultipartBody>(Params, MultipartBoundaryNow());
-      BodyType = Multipart->ContentType();
-      Body = std::move(Multipart);
-    } else {
-      Body = std::make_unique<TMemoryBody>(FormBody(Params));
-      BodyType = "application/x-www-form-urlencoded";
-    }
-  } else {
-    const std::string Query = FormBody(Params);
-    if (!Query.empty())
-      Url += (Url.find('?') == std::string::npos ? "?" : "&") + Query;
-  }
-
-  I.SendTimeout = Client.SendTimeout();
-  I.ReadTimeout = Client.ReadTimeout();
-  Curl().easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Client.ConnectTimeout()));
-  // The extra authority in the file, if any; the system's roots from the hashed directory.
-  const std::string CAFile = IsBlank(Client.CAFile()) ? I.DefaultCAInfo : Utf16ToUtf8(Client.CAFile());
-  if (!I.CASet || CAFile != I.CAFileSet) {
-    Curl().easy_setopt(H, CURLOPT_CAINFO, CAFile.empty() ? nullptr : CAFile.c_str());
-    Curl().easy_setopt(H, CURLOPT_CAPATH, I.DefaultCAPath.c_str());
-    I.CAFileSet = CAFile;
-    I.CASet = true;
-  }
-
-  // Clears the transfer state even when a hop raises.
-  struct TStateGuard {
+  // Empties the transfer state even when a hop raises.
+  struct TTransferGuard {
     TImpl& I;
-    ~TStateGuard() {
-      I.Body = nullptr;
-      I.CallbackError = nullptr;
+    ~TTransferGuard() {
+      I.ResetTransfer(nullptr);
       // A large reply's buffer is not kept for the client's whole life.
       if (I.ReplyBody.capacity() > 1024 * 1024)
         std::string().swap(I.ReplyBody);
@@ -503,105 +662,12 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
   } Guard{I};
 
   for (int Redirects = 0;; ++Redirects) {
-    const TOrigin Origin = Redirects == 0 ? FirstOrigin : OriginOf(Url);
-    const bool SameOrigin = Origin == FirstOrigin;
-
-    // The header lines, one per line of Block; the handle's list is rebuilt only when they differ
-    // from the last exchange's, which for a component sending again and again they seldom do.
-    std::string& Block = I.HeaderBlock;
-    Block.clear();
-    auto Add = [&Block](std::string_view A, std::string_view B = {}) { Block.append(A).append(B) += '\n'; };
-    for (const auto& Hd : ParamHeaders)
-      if (SameOrigin || !Hd.OriginOnly)
-        Add(Hd.Line);
-    if (!ParamOverrides("Accept"))
-      Add("Accept: ", AcceptValue);
-    if (!ParamOverrides("Accept-Charset"))
-      Add("Accept-Charset: ", AcceptCharsetValue);
-    if (!ParamOverrides("User-Agent"))
-      Add("User-Agent: ", UserAgentValue);
-    if (Body)
-      Add("Content-type: ", BodyType);
-    Add("Expect:"); // libcurl would ask for 100-continue on bodies over 1 MiB
-    if (Block != I.HeaderBlockSet) {
-      TSlist Headers;
-      for (size_t Start = 0, End; (End = Block.find('\n', Start)) != std::string::npos; Start = End + 1)
-        Headers.Append(Block.substr(Start, End - Start));
-      I.Easy.SetHeaders(Headers.Release());
-      I.HeaderBlockSet = Block;
-    }
-
-    Curl().easy_setopt(H, CURLOPT_URL, Url.c_str());
-    const std::string Proxy = I.ProxyFor(Client, Url);
-    Curl().easy_setopt(H, CURLOPT_PROXY, Proxy.c_str()); // "" means no proxy, environment included
-
-    if (Body) {
-      Body->Rewind();
-      Curl().easy_setopt(H, CURLOPT_POST, 1L);
-      Curl().easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Body->Size()));
-      // A body in memory is handed over whole: libcurl then sends a small one in the same write as
-      // the request head, where the read callback would cost a second TLS record and round of
-      // system calls on every send. A file body is read piece by piece through the callback.
-      const auto* Memory = dynamic_cast<const TMemoryBody*>(Body.get());
-      Curl().easy_setopt(H, CURLOPT_POSTFIELDS, Memory ? Memory->Bytes().data() : nullptr);
-    } else {
-      Curl().easy_setopt(H, CURLOPT_HTTPGET, 1L);
-    }
-    const bool Standard = Method == rmGET || Method == rmPOST;
-    const std::string MethodText = Standard ? std::string() : CharsToBytes(MethodName(Method));
-    Curl().easy_setopt(H, CURLOPT_CUSTOMREQUEST, Standard ? nullptr : MethodText.c_str());
-
-    I.Body = Body.get();
-    I.CallbackError = nullptr;
-    I.StatusLine.clear();
-    I.HeaderLines.clear();
-    I.HeaderBytes = 0;
-    I.HeadersEnded = false;
-    I.ReplyBody.clear();
-    I.Ready = false;
-    I.TimedOut = TImpl::NoTimeout;
-    I.ErrorBuffer[0] = '\0';
-    I.Touch();
-
-    const CURLcode Code = Curl().easy_perform(H);
-    I.Body = nullptr;
-    if (Code != CURLE_OK)
-      I.RaiseTransferError(Code, Client, Secret);
-    // libcurl takes a reply whose connection closes in the middle of its header lines (when no
-    // Content-Length has come yet) for a whole reply without a body; it is a broken one.
-    if (!I.HeadersEnded)
-      throw Exception(u"The connection failed during the exchange: it closed before the reply's header "
-                      u"lines ended");
-
-    long Status = 0;
-    Curl().easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
-    char* Location = nullptr;
-    Curl().easy_getinfo(H, CURLINFO_REDIRECT_URL, &Location);
-
-    if ((Status == 301 || Status == 302 || Status == 303 || Status == 307) && Location && *Location) {
-      if (Redirects >= MaxRedirects)
-        throw Exception(u"Too many redirects: more than " + IntToStr(MaxRedirects));
-      const std::string Next = Location;
-      const TOrigin NextOrigin = OriginOf(Next);
-      if (!NextOrigin.Valid || (NextOrigin.Scheme != "https" && NextOrigin.Scheme != "http"))
-        throw Exception(u"The server redirected to an address that cannot be used");
-      if (Origin.Scheme == "https" && NextOrigin.Scheme != "https")
-        throw Exception(u"Refused a redirect from https to plain http: the request would travel unencrypted");
-      if ((Status == 303 && Method != rmGET) || (Method == rmPOST && Status != 307)) {
-        Method = rmGET;
-        Body.reset();
-      }
-      Url = Next;
-      continue;
-    }
-
-    const std::string StatusLine = I.StatusLine;
-    Response.SetReply(static_cast<int>(Status), ReasonPhrase(StatusLine), ShapeHeaderLines(I.HeaderLines),
-                      ShapeContent(static_cast<int>(Status), I.HeaderLines, I.ReplyBody));
-    I.ReplyBody.clear();
-    if (Status >= 500)
-      throw Exception(Utf8ToUtf16(Scrub(StatusLine, Secret)));
-    return;
+    const TOrigin Origin = Redirects == 0 ? X.FirstOrigin : OriginOf(X.Url);
+    const long Status = I.RunHop(X, Origin == X.FirstOrigin, Client);
+    std::optional<std::string> Next = I.NextRedirect(Status, Origin, X, Redirects);
+    if (!Next)
+      return I.TakeReply(Status, Response, X.Head.Secret);
+    X.Url = std::move(*Next);
   }
 }
 

@@ -53,63 +53,7 @@ std::string Base64(std::string_view Bytes) {
   return Out;
 }
 
-bool IsHighSurrogate(char16_t C) {
-  return C >= 0xD800 && C <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t C) {
-  return C >= 0xDC00 && C <= 0xDFFF;
-}
-
-std::string TrimBytes(std::string_view S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= 0x20)
-    ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 0x20)
-    --E;
-  return std::string(S.substr(B, E - B));
-}
-
-/// S without the bytes at or below 0x20 at either end.
-std::string_view TrimView(std::string_view S) {
-  while (!S.empty() && static_cast<unsigned char>(S.front()) <= 0x20)
-    S.remove_prefix(1);
-  while (!S.empty() && static_cast<unsigned char>(S.back()) <= 0x20)
-    S.remove_suffix(1);
-  return S;
-}
-
-/// Appends the UTF-16 form of the UTF-8 text S; ASCII, the usual case, without a detour.
-void AppendUtf16(std::u16string& Out, std::string_view S) {
-  size_t I = 0;
-  while (I < S.size() && static_cast<unsigned char>(S[I]) < 0x80)
-    Out += static_cast<char16_t>(S[I++]);
-  if (I < S.size())
-    Out += Utf8ToUtf16(S.substr(I)); // decoding resumes at every ASCII byte, so the rest decodes alone
-}
-
-std::string LowerBytes(std::string S) {
-  for (char& C : S)
-    if (C >= 'A' && C <= 'Z')
-      C = static_cast<char>(C - 'A' + 'a');
-  return S;
-}
-
 } // namespace
-
-bool SameBytesText(std::string_view A, std::string_view B) {
-  if (A.size() != B.size())
-    return false;
-  for (size_t I = 0; I < A.size(); ++I) {
-    char X = A[I], Y = B[I];
-    if (X >= 'A' && X <= 'Z')
-      X = static_cast<char>(X - 'A' + 'a');
-    if (Y >= 'A' && Y <= 'Z')
-      Y = static_cast<char>(Y - 'A' + 'a');
-    if (X != Y)
-      return false;
-  }
-  return true;
-}
 
 std::u16string SizeText(uint64_t Bytes) {
   if (Bytes >= 1024 * 1024 && Bytes % (1024 * 1024) == 0)
@@ -445,11 +389,11 @@ TStringList ShapeHeaderLines(const std::vector<std::string>& Lines) {
     if (Colon == std::string::npos || Colon == 0)
       continue;
     Name.clear();
-    AppendUtf16(Name, TrimView(std::string_view(Raw).substr(0, Colon)));
+    AppendUtf8AsUtf16(Name, TrimBytes(std::string_view(Raw).substr(0, Colon)));
     if (Name.empty() || SameText(Name, u"Set-Cookie"))
       continue;
     Value.clear();
-    AppendUtf16(Value, TrimView(std::string_view(Raw).substr(Colon + 1)));
+    AppendUtf8AsUtf16(Value, TrimBytes(std::string_view(Raw).substr(Colon + 1)));
     TEntry* Found = Find(Name);
     if (!Found) {
       if (!Index.empty())
@@ -479,14 +423,14 @@ std::string HeaderValue(const std::vector<std::string>& Lines, std::string_view 
     const size_t Colon = Line.find(':');
     if (Colon == std::string::npos || Colon == 0)
       continue;
-    if (SameBytesText(TrimView(std::string_view(Line).substr(0, Colon)), Name))
-      return std::string(TrimView(std::string_view(Line).substr(Colon + 1)));
+    if (SameBytesText(TrimBytes(std::string_view(Line).substr(0, Colon)), Name))
+      return std::string(TrimBytes(std::string_view(Line).substr(Colon + 1)));
   }
   return {};
 }
 
 std::string MediaTypeOf(std::string_view ContentType) {
-  return LowerBytes(TrimBytes(ContentType.substr(0, ContentType.find(';'))));
+  return LowerCaseBytes(std::string(TrimBytes(ContentType.substr(0, ContentType.find(';')))));
 }
 
 std::string CharsetOf(std::string_view ContentType) {
@@ -497,10 +441,10 @@ std::string CharsetOf(std::string_view ContentType) {
         ContentType.substr(Pos + 1, Next == std::string_view::npos ? Next : Next - Pos - 1);
     const size_t Equals = Param.find('=');
     if (Equals != std::string_view::npos && SameBytesText(TrimBytes(Param.substr(0, Equals)), "charset")) {
-      std::string Value = TrimBytes(Param.substr(Equals + 1));
+      std::string_view Value = TrimBytes(Param.substr(Equals + 1));
       if (Value.size() >= 2 && Value.front() == '"' && Value.back() == '"')
-        Value = TrimBytes(std::string_view(Value).substr(1, Value.size() - 2));
-      return Value;
+        Value = TrimBytes(Value.substr(1, Value.size() - 2));
+      return std::string(Value);
     }
     Pos = Next;
   }

@@ -15,9 +15,6 @@
 
 namespace kv {
 
-/// ASCII-only case-insensitive comparison of byte strings (header names, charset names).
-bool SameBytesText(std::string_view A, std::string_view B);
-
 // ---------------------------------------------------------------------------------------------
 // Request side
 

@@ -14,18 +14,6 @@ namespace kv {
 
 namespace {
 
-bool IsBlankByte(char C) {
-  return static_cast<unsigned char>(C) <= 0x20;
-}
-
-std::string_view TrimBytes(std::string_view S) {
-  while (!S.empty() && IsBlankByte(S.front()))
-    S.remove_prefix(1);
-  while (!S.empty() && IsBlankByte(S.back()))
-    S.remove_suffix(1);
-  return S;
-}
-
 // One line of the text: its content is [Begin, End), its terminator [End, Next).
 struct TLine {
   std::size_t Begin;

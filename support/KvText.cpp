@@ -22,7 +22,7 @@ bool IsBlank(std::u16string_view S) {
 }
 
 namespace {
-void AppendUtf8(std::string& Out, char32_t Cp) {
+void AppendCodePointAsUtf8(std::string& Out, char32_t Cp) {
   if (Cp < 0x80) {
     Out += static_cast<char>(Cp);
   } else if (Cp < 0x800) {
@@ -40,7 +40,7 @@ void AppendUtf8(std::string& Out, char32_t Cp) {
   }
 }
 
-void AppendUtf16(std::u16string& Out, char32_t Cp) {
+void AppendCodePointAsUtf16(std::u16string& Out, char32_t Cp) {
   if (Cp < 0x10000) {
     Out += static_cast<char16_t>(Cp);
   } else {
@@ -56,20 +56,25 @@ std::string Utf16ToUtf8(std::u16string_view S) {
   Out.reserve(S.size());
   for (size_t I = 0; I < S.size(); ++I) {
     char32_t C = S[I];
-    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < S.size() && S[I + 1] >= 0xDC00 && S[I + 1] <= 0xDFFF) {
+    if (IsHighSurrogate(S[I]) && I + 1 < S.size() && IsLowSurrogate(S[I + 1])) {
       C = 0x10000 + ((C - 0xD800) << 10) + (S[I + 1] - 0xDC00);
       ++I;
-    } else if (C >= 0xD800 && C <= 0xDFFF) {
+    } else if (IsHighSurrogate(S[I]) || IsLowSurrogate(S[I])) {
       C = 0xFFFD;
     }
-    AppendUtf8(Out, C);
+    AppendCodePointAsUtf8(Out, C);
   }
   return Out;
 }
 
 std::u16string Utf8ToUtf16(std::string_view S) {
   std::u16string Out;
-  Out.reserve(S.size());
+  AppendUtf8AsUtf16(Out, S);
+  return Out;
+}
+
+void AppendUtf8AsUtf16(std::u16string& Out, std::string_view S) {
+  Out.reserve(Out.size() + S.size());
   size_t I = 0;
   while (I < S.size()) {
     const auto B0 = static_cast<unsigned char>(S[I]);
@@ -102,10 +107,9 @@ std::u16string Utf8ToUtf16(std::string_view S) {
       I += static_cast<size_t>(Got);
       continue;
     }
-    AppendUtf16(Out, Cp);
+    AppendCodePointAsUtf16(Out, Cp);
     I += static_cast<size_t>(Len);
   }
-  return Out;
 }
 
 std::string CharsToBytes(std::u16string_view S) {
@@ -123,12 +127,7 @@ std::u16string BytesToChars(std::string_view S) {
 }
 
 namespace {
-char16_t AsciiLower(char16_t C) {
-  return (C >= u'A' && C <= u'Z') ? static_cast<char16_t>(C + 32) : C;
-}
-} // namespace
-
-bool SameText(std::u16string_view A, std::u16string_view B) {
+template <class TChar> bool SameAsciiText(std::basic_string_view<TChar> A, std::basic_string_view<TChar> B) {
   if (A.size() != B.size())
     return false;
   for (size_t I = 0; I < A.size(); ++I)
@@ -136,12 +135,35 @@ bool SameText(std::u16string_view A, std::u16string_view B) {
       return false;
   return true;
 }
+} // namespace
+
+bool SameText(std::u16string_view A, std::u16string_view B) {
+  return SameAsciiText(A, B);
+}
+
+bool SameBytesText(std::string_view A, std::string_view B) {
+  return SameAsciiText(A, B);
+}
 
 std::u16string LowerCase(std::u16string_view S) {
   std::u16string Out(S);
   for (auto& C : Out)
     C = AsciiLower(C);
   return Out;
+}
+
+std::string LowerCaseBytes(std::string S) {
+  for (char& C : S)
+    C = AsciiLower(C);
+  return S;
+}
+
+std::string_view TrimBytes(std::string_view S) {
+  while (!S.empty() && static_cast<unsigned char>(S.front()) <= 0x20)
+    S.remove_prefix(1);
+  while (!S.empty() && static_cast<unsigned char>(S.back()) <= 0x20)
+    S.remove_suffix(1);
+  return S;
 }
 
 std::u16string IntToStr(long long Value) {

@@ -23,10 +23,31 @@ std::string CharsToBytes(std::u16string_view S);
 /// One code unit per byte, each unit's value being the byte's value (0 to 255).
 std::u16string BytesToChars(std::string_view S);
 
+/// True for the first and the second unit of a UTF-16 surrogate pair.
+constexpr bool IsHighSurrogate(char16_t C) {
+  return C >= 0xD800 && C <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char16_t C) {
+  return C >= 0xDC00 && C <= 0xDFFF;
+}
+
+/// Appends the UTF-16 form of the UTF-8 text S to Out (as Utf8ToUtf16), reusing Out's storage.
+void AppendUtf8AsUtf16(std::u16string& Out, std::string_view S);
+
+/// ASCII lower case of one byte or code unit; every other value unchanged.
+template <class TChar> constexpr TChar AsciiLower(TChar C) {
+  return (C >= 'A' && C <= 'Z') ? static_cast<TChar>(C - 'A' + 'a') : C;
+}
 /// ASCII-only case-insensitive comparison, as used for HTTP and INI names.
 bool SameText(std::u16string_view A, std::u16string_view B);
+/// The same for byte strings (header names, charset names).
+bool SameBytesText(std::string_view A, std::string_view B);
 /// ASCII lower case of S (other units unchanged).
 std::u16string LowerCase(std::u16string_view S);
+/// ASCII lower case of the bytes of S (other bytes unchanged).
+std::string LowerCaseBytes(std::string S);
+/// S without the bytes at or below 0x20 (blanks and control characters) at either end: Trim for bytes.
+std::string_view TrimBytes(std::string_view S);
 /// Decimal text of a number, as "%d" gives it.
 std::u16string IntToStr(long long Value);
 

@@ -584,3 +584,100 @@ TEST_F(Exchange, TheSystemProxyConfigurationIsUsed) {
   EXPECT_EQ(Proxy.ConnectRequests().size(), 1u);
   EXPECT_EQ(Server.Requests().size(), 2u);
 }
+
+TEST_F(Exchange, CookieParametersJoinTheStoredCookiesInOneHeaderForTheFirstOriginOnly) {
+  Server.PushReply(HttpReply(200, "OK", {"Set-Cookie: sid=abc123; Path=/"}, "{}"));
+  Rest.Get(Server.Url("/api/status")); // the store now holds sid
+  Rest.Request.AddParameter(u"flavour", u"oat meal", pkCOOKIE);
+  Rest.Request.Params().AddItem(u"plain", u"a%20b", pkCOOKIE, poDoNotEncode);
+  Rest.Get(Server.Url("/api/status"));
+  ASSERT_EQ(Server.Requests().size(), 2u);
+  const TRecordedRequest R = Server.Requests()[1];
+  EXPECT_EQ(R.HeaderCount("Cookie"), 1);
+  EXPECT_EQ(R.Header("Cookie"), "sid=abc123; flavour=oat%20meal; plain=a%20b");
+
+  // Like the token, they do not follow a redirect to another origin; the store's cookie, which is
+  // not bound to a port, does.
+  TTestTlsServer Other;
+  Other.Start();
+  Server.PushReply(HttpReply(302, "Found", {"Location: " + Other.Origin() + "/there"}));
+  Rest.Get(Server.Url("/api/status"));
+  ASSERT_EQ(Other.Requests().size(), 1u);
+  EXPECT_EQ(Other.Requests()[0].Header("Cookie"), "sid=abc123");
+
+  // Given both ways at once, the cookies would be lost one way: refused before anything is sent.
+  Server.ClearRequests();
+  Rest.Request.AddParameter(u"Cookie", u"x=1", pkHTTPHEADER);
+  const std::string Message = Rest.Fails(rmGET, Server.Url("/api/status"));
+  EXPECT_NE(Message.find("Cookie"), std::string::npos) << Message;
+  Rest.Request.AddParameter(u"line", u"a\r\nX-Injected: 1", pkCOOKIE);
+  EXPECT_NE(Rest.Fails(rmGET, Server.Url("/api/status")).find("line break"), std::string::npos);
+  EXPECT_TRUE(Server.Requests().empty());
+}
+
+TEST_F(Exchange, UrlSegmentsFillTheirPlaceInTheResource) {
+  Rest.Request.SetResource(u"/api/{Kind}/items/{id}");
+  Rest.Request.AddParameter(u"kind", u"a b/c", pkURLSEGMENT);
+  Rest.Request.Params().AddItem(u"ID", u"7/x", pkURLSEGMENT, poDoNotEncode);
+  Rest.Request.AddParameter(u"q", u"1");
+  Rest.Get(Server.Url("/base"));
+  ASSERT_EQ(Server.Requests().size(), 1u);
+  EXPECT_EQ(Server.Requests()[0].Target, "/base/api/a%20b%2Fc/items/7/x?q=1");
+
+  // A segment with no place in the resource is refused rather than lost.
+  Rest.Request.AddParameter(u"missing", u"1", pkURLSEGMENT);
+  const std::string Message = Rest.Fails(rmGET, Server.Url("/base"));
+  EXPECT_NE(Message.find("{missing}"), std::string::npos) << Message;
+  EXPECT_EQ(Server.Requests().size(), 1u);
+}
+
+TEST_F(Exchange, ARequestBodyParameterIsTheWholeBodyWithItsContentType) {
+  const struct {
+    std::u16string ParameterType;
+    std::u16string ClientType;
+    const char* Expected;
+  } Cases[] = {
+      {u"application/json", u"application/x-www-form-urlencoded", "application/json"},
+      {u"", u"text/csv", "text/csv"},
+      {u"", u"", "application/octet-stream"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Expected);
+    Server.ClearRequests();
+    Rest.Request.Params().Clear();
+    Rest.Client.SetContentType(C.ClientType);
+    Rest.Request.Params().AddItem(u"body", ToUTF8CharString(u"{\"m\":\"\u00e9 x\"}"), pkREQUESTBODY, 0,
+                                  C.ParameterType);
+    Rest.Client.SetBaseURL(Server.Url("/api/items"));
+    Rest.Request.SetMethod(rmPUT);
+    Rest.Request.Execute();
+    ASSERT_EQ(Server.Requests().size(), 1u);
+    const TRecordedRequest R = Server.Requests()[0];
+    EXPECT_EQ(R.RequestLine, "PUT /api/items HTTP/1.1");
+    EXPECT_EQ(R.Body, "{\"m\":\"\xC3\xA9 x\"}");
+    EXPECT_EQ(R.Header("Content-type"), C.Expected);
+    EXPECT_EQ(R.HeaderCount("Content-type"), 1);
+  }
+
+  // What cannot go with it is refused before anything is sent.
+  Server.ClearRequests();
+  const struct {
+    TRESTRequestMethod Method;
+    TRESTRequestParameter Extra;
+    const char* Says;
+  } Refused[] = {
+      {rmGET, {}, "needs the method"},
+      {rmPOST, {u"message", u"x", pkGETorPOST}, "form fields"},
+      {rmPOST, {u"imageFile", u"/etc/hostname", pkFILE}, "form fields or files"},
+      {rmPOST, {u"second", u"y", pkREQUESTBODY}, "only one"},
+  };
+  for (const auto& C : Refused) {
+    Rest.Request.Params().Clear();
+    Rest.Request.AddParameter(u"body", u"x", pkREQUESTBODY);
+    if (!C.Extra.Name.empty())
+      Rest.Request.Params().Append(C.Extra);
+    const std::string Message = Rest.Fails(C.Method, Server.Url("/api/items"));
+    EXPECT_NE(Message.find(C.Says), std::string::npos) << Message;
+  }
+  EXPECT_TRUE(Server.Requests().empty());
+}

@@ -14,6 +14,23 @@ TEST(Trim, RemovesBlanksAndControlsAtBothEndsOnly) {
   EXPECT_FALSE(IsBlank(u"  !"));
 }
 
+TEST(Trim, BytesAsTextIs) {
+  EXPECT_EQ(TrimBytes(" \t\r\n a b \x01\x1f "), "a b");
+  EXPECT_EQ(TrimBytes("  "), "");
+  EXPECT_EQ(TrimBytes("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0"); // bytes above 0x20: kept
+}
+
+TEST(AsciiCase, OnlyAToZChangeInTextAndBytes) {
+  EXPECT_EQ(LowerCase(u"Content-TYPE \u00c9@[`{"), u"content-type \u00c9@[`{");
+  EXPECT_EQ(LowerCaseBytes("Content-TYPE \xC3\x89@[`{"), "content-type \xC3\x89@[`{");
+  EXPECT_TRUE(SameText(u"Set-Cookie", u"set-COOKIE"));
+  EXPECT_FALSE(SameText(u"\u00c9", u"\u00e9"));
+  EXPECT_FALSE(SameText(u"ab", u"abc"));
+  EXPECT_TRUE(SameBytesText("UTF-8", "utf-8"));
+  EXPECT_FALSE(SameBytesText("@", "`")); // one case step apart, but not letters
+  EXPECT_FALSE(SameBytesText("utf-8", "utf-8 "));
+}
+
 TEST(Utf, ConvertsBothWaysAndReplacesMalformedInput) {
   EXPECT_EQ(Utf16ToUtf8(u"\u00e9\u0e01\U0001F600"), "\xC3\xA9\xE0\xB8\x81\xF0\x9F\x98\x80");
   EXPECT_EQ(Utf8ToUtf16("\xC3\xA9\xE0\xB8\x81\xF0\x9F\x98\x80"), u"\u00e9\u0e01\U0001F600");
@@ -29,6 +46,10 @@ TEST(Utf, ConvertsBothWaysAndReplacesMalformedInput) {
   EXPECT_EQ(Utf8ToUtf16("\xE0\xB8"
                         "a"),
             u"\uFFFDa");
+  // Appending keeps what is there.
+  std::u16string Out = u"x=";
+  AppendUtf8AsUtf16(Out, "caf\xC3\xA9 \xFF");
+  EXPECT_EQ(Out, u"x=caf\u00e9 \uFFFD");
 }
 
 TEST(Bytes, OneUnitPerByte) {
