@@ -91,15 +91,16 @@ std::string ProxyHost(std::string_view Proxy) {
   return std::string(HostPort.substr(0, HostPort.find(':')));
 }
 
-std::u16string ProxyFailure(const TProxyChoice& Choice, int Code, long TunnelStatus, std::string_view StatusLine,
-                            std::string_view Detail) {
+std::u16string ProxyFailure(const TProxyChoice& Choice, int Code, long TunnelStatus,
+                            std::string_view StatusLine, std::string_view Detail) {
   if (Choice.Proxy.empty())
     return {};
   const std::string Shown = ProxyForDisplay(Choice.Proxy);
   std::string Text;
   if (TunnelStatus >= 300) {
     const size_t Space = StatusLine.find(' ');
-    const std::string_view Reply = Space == std::string_view::npos ? StatusLine : StatusLine.substr(Space + 1);
+    const std::string_view Reply =
+        Space == std::string_view::npos ? StatusLine : StatusLine.substr(Space + 1);
     Text = "The proxy " + Shown + " refused the tunnel to the server: " +
            (Reply.empty() ? std::to_string(TunnelStatus) : std::string(Reply));
   } else if (Code == CURLE_COULDNT_RESOLVE_PROXY) {
@@ -107,7 +108,8 @@ std::u16string ProxyFailure(const TProxyChoice& Choice, int Code, long TunnelSta
   } else if (Code == CURLE_COULDNT_CONNECT || Code == CURLE_OPERATION_TIMEDOUT || Code == CURLE_PROXY) {
     // With no_proxy set the connection may have gone straight to the server; libcurl's text names
     // the host it tried.
-    if (Choice.MayBeExempt && Detail.find(" to " + ProxyHost(Choice.Proxy) + " port ") == std::string_view::npos)
+    if (Choice.MayBeExempt &&
+        Detail.find(" to " + ProxyHost(Choice.Proxy) + " port ") == std::string_view::npos)
       return {};
     Text = "Could not connect to the proxy " + Shown + ": " + std::string(Detail);
   } else {
@@ -160,7 +162,7 @@ std::optional<std::string> TSystemProxy::AnswerFor(const std::string& Url) {
     return It->second.Proxy;
   std::optional<std::string> Answer = FImpl->Ask(Url);
   if (!Answer)
-    return Answer; // no libproxy: nothing worth keeping
+    return Answer;          // no libproxy: nothing worth keeping
   if (Answers.size() >= 64) // redirects to many addresses: start afresh rather than grow
     Answers.clear();
   Answers[Url] = {*Answer, Now};

@@ -57,8 +57,8 @@ std::string ProxyHost(std::string_view Proxy);
 /// The message for a failed exchange when the proxy of Choice was the problem: it could not be found
 /// or reached, or it refused the tunnel (TunnelStatus, its reply to CONNECT, with StatusLine). Empty
 /// when the proxy is not to blame. Code is libcurl's result, Detail its error text.
-std::u16string ProxyFailure(const TProxyChoice& Choice, int Code, long TunnelStatus, std::string_view StatusLine,
-                            std::string_view Detail);
+std::u16string ProxyFailure(const TProxyChoice& Choice, int Code, long TunnelStatus,
+                            std::string_view StatusLine, std::string_view Detail);
 
 /// The system's proxy configuration through libproxy, asked once per address and then again only
 /// when its answer is 30 seconds old, so a change of settings takes effect within that time: each
