@@ -44,6 +44,8 @@ Options:
   --token-file PATH       read the access token from PATH (surrounding blanks removed)
   --api-origin URL        the API origin (default: the built-in LINE Notify origin)
   --ca-file PATH          trust this extra certificate authority file (PEM) as well
+  --proxy URL|direct      send through this proxy, or with "direct" through none, instead of the
+                          system's proxy settings (desktop, configuration script, https_proxy...)
   --help                  show this text
 
 The access token comes from --token-file, else the environment variable KV_LINE_NOTIFY_TOKEN, else the
@@ -66,6 +68,7 @@ struct TOptions {
   std::optional<std::string> TokenFile;
   std::optional<std::string> ApiOrigin;
   std::optional<std::string> CAFile;
+  std::optional<std::string> Proxy;
   std::string Thumbnail;
   std::string Fullsize;
   std::string ImageFile;
@@ -107,6 +110,8 @@ TOptions ParseArguments(int Argc, char** Argv) {
       O.ApiOrigin = Value("--api-origin");
     } else if (!OptionsEnded && A == "--ca-file") {
       O.CAFile = Value("--ca-file");
+    } else if (!OptionsEnded && A == "--proxy") {
+      O.Proxy = Value("--proxy");
     } else if (!OptionsEnded && A == "--thumbnail") {
       O.Thumbnail = Value("--thumbnail");
     } else if (!OptionsEnded && A == "--fullsize") {
@@ -178,6 +183,8 @@ int Run(const TOptions& O) {
     Notify.SetApiOrigin(kv::Utf8ToUtf16(*O.ApiOrigin));
   if (O.CAFile)
     Notify.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(*O.CAFile));
+  if (O.Proxy)
+    Notify.RestOperation().Client()->SetProxyServer(kv::Utf8ToUtf16(*O.Proxy));
   Notify.SetAccess_Token(ResolveToken(O));
 
   int Status = 0;

@@ -107,7 +107,9 @@ public:
   const std::u16string& CAFile() const { return FCAFile; }
   void SetCAFile(std::u16string_view Path) { FCAFile = Path; }
 
-  /// A fixed proxy ("http://host:port"); empty means the user's system proxy configuration.
+  /// A fixed proxy ("http://host:port", "http://user:password@host:port") for every address, the
+  /// no_proxy variable ignored; "direct" for no proxy at all; empty means the user's system proxy
+  /// configuration (see KvProxyChoice.h).
   const std::u16string& ProxyServer() const { return FProxyServer; }
   void SetProxyServer(std::u16string_view Value) { FProxyServer = Value; }
 

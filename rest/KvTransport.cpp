@@ -1,6 +1,7 @@
 #include "KvTransport.h"
 
 #include "KvNetLibraries.h"
+#include "KvProxyChoice.h"
 #include "KvTransferError.h"
 #include "KvWireForm.h"
 
@@ -8,7 +9,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 namespace kv {
@@ -67,10 +67,6 @@ public:
 
 private:
   curl_slist* FList = nullptr;
-};
-
-struct TProxyFactoryDeleter {
-  void operator()(pxProxyFactory* F) const { ProxyLibrary()->factory_free(F); }
 };
 
 /// Scheme, host (lower case) and port of an absolute URL; Valid false when it cannot be parsed.
@@ -295,16 +291,8 @@ struct TExchange {
 
 struct TRESTTransport::TImpl {
   TCurlEasy Easy;
-  std::unique_ptr<pxProxyFactory, TProxyFactoryDeleter> ProxyFactory;
-  // The system's proxy choice per address, asked again once it is older than ProxyChoiceLifetime:
-  // each libproxy lookup reads the configuration afresh (files, environment, /etc/services), which
-  // costs more than a whole exchange on a kept-alive connection, and settings rarely change.
-  struct TProxyChoice {
-    std::string Proxy;
-    TClock::time_point When;
-  };
-  static constexpr std::chrono::seconds ProxyChoiceLifetime{30};
-  std::unordered_map<std::string, TProxyChoice> ProxyChoices;
+  TSystemProxy SystemProxy;
+  TProxyChoice Proxy; // of the exchange under way, or the last one
   std::string DefaultCAInfo;
   std::string DefaultCAPath;
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
@@ -343,7 +331,8 @@ struct TRESTTransport::TImpl {
     Curl().easy_setopt(H, CURLOPT_SSL_VERIFYPEER, 1L);
     Curl().easy_setopt(H, CURLOPT_SSL_VERIFYHOST, 2L);
     Curl().easy_setopt(H, CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory, for the handle's life
-    Curl().easy_setopt(H, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A proxy's reply to CONNECT reaches OnHeader like an interim reply: a refusal (407) is then
+    // there to report, and an accepted tunnel's header lines are dropped at the real status line.
     Curl().easy_setopt(H, CURLOPT_TIMEOUT_MS, 0L);
 
     Curl().easy_setopt(H, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
@@ -461,41 +450,6 @@ struct TRESTTransport::TImpl {
     return 0;
   }
 
-  /// The proxy for Url: the client's own when set, else the user's system configuration.
-  std::string ProxyFor(const TRESTClient& Client, const std::string& Url) {
-    if (!IsBlank(Client.ProxyServer()))
-      return Utf16ToUtf8(Trim(Client.ProxyServer()));
-    const auto Now = TClock::now();
-    if (const auto It = ProxyChoices.find(Url);
-        It != ProxyChoices.end() && Now - It->second.When < ProxyChoiceLifetime)
-      return It->second.Proxy;
-    if (ProxyChoices.size() >= 64) // redirects to many addresses: start afresh rather than grow
-      ProxyChoices.clear();
-    std::string Chosen = SystemProxyFor(Url);
-    ProxyChoices[Url] = {Chosen, Now};
-    return Chosen;
-  }
-
-  std::string SystemProxyFor(const std::string& Url) {
-    const TProxyLibrary* Px = ProxyLibrary();
-    if (!Px)
-      return {}; // no libproxy, so no system configuration to follow
-    if (!ProxyFactory)
-      ProxyFactory.reset(Px->factory_new());
-    if (!ProxyFactory)
-      return {};
-    char** Proxies = Px->get_proxies(ProxyFactory.get(), Url.c_str());
-    std::string Chosen;
-    if (Proxies && Proxies[0])
-      Chosen = Proxies[0];
-    Px->free_proxies(Proxies);
-    if (Chosen.starts_with("direct://"))
-      return {};
-    if (Chosen.starts_with("socks://")) // libproxy's generic SOCKS; libcurl wants a version
-      Chosen = "socks5://" + Chosen.substr(8);
-    return Chosen;
-  }
-
   [[noreturn]] void RaiseTransferError(CURLcode Code, const std::string& Secret) {
     if (CallbackError)
       std::rethrow_exception(std::exchange(CallbackError, nullptr));
@@ -537,11 +491,13 @@ struct TRESTTransport::TImpl {
   }
 
   /// The address, the proxy, the method and the body of one hop.
-  void SetHopRequest(const TExchange& X, const TRESTClient& Client) {
+  void SetHopRequest(const TExchange& X, std::string_view OriginScheme, const TRESTClient& Client) {
     CURL* H = Easy.Handle();
     Curl().easy_setopt(H, CURLOPT_URL, X.Url.c_str());
-    const std::string Proxy = ProxyFor(Client, X.Url);
-    Curl().easy_setopt(H, CURLOPT_PROXY, Proxy.c_str()); // "" means no proxy, environment included
+    Proxy = SystemProxy.ChoiceFor(Client.ProxyServer(), X.Url, OriginScheme);
+    // Both are set on every hop: the handle keeps what an earlier exchange gave it.
+    Curl().easy_setopt(H, CURLOPT_PROXY, Proxy.CurlProxy ? Proxy.CurlProxy->c_str() : nullptr);
+    Curl().easy_setopt(H, CURLOPT_NOPROXY, Proxy.CurlNoProxy ? Proxy.CurlNoProxy->c_str() : nullptr);
     if (TBodySource* Body = X.Body.Source.get()) {
       Body->Rewind();
       Curl().easy_setopt(H, CURLOPT_POST, 1L);
@@ -575,14 +531,24 @@ struct TRESTTransport::TImpl {
   }
 
   /// One request and its reply; returns the reply's status.
-  long RunHop(const TExchange& X, bool SameOrigin, const TRESTClient& Client) {
-    SetHopHeaders(X, SameOrigin);
-    SetHopRequest(X, Client);
+  long RunHop(const TExchange& X, const TOrigin& Origin, const TRESTClient& Client) {
+    SetHopHeaders(X, Origin == X.FirstOrigin);
+    SetHopRequest(X, Origin.Scheme, Client);
     ResetTransfer(X.Body.Source.get());
     const CURLcode Code = Curl().easy_perform(Easy.Handle());
     Body = nullptr;
-    if (Code != CURLE_OK)
+    if (Code != CURLE_OK) {
+      long Tunnel = 0; // the proxy's reply to CONNECT, when it refused the tunnel
+      Curl().easy_getinfo(Easy.Handle(), CURLINFO_HTTP_CONNECTCODE, &Tunnel);
+      // A proxy that wants credentials: its reply is the outcome, as it would be for plain http.
+      if (Tunnel == 407 && !CallbackError && HeadersEnded)
+        return 407;
+      if (!CallbackError)
+        if (const std::u16string Failure = ProxyFailure(Proxy, Code, Tunnel, StatusLine, ErrorBuffer);
+            !Failure.empty())
+          throw Exception(Failure);
       RaiseTransferError(Code, X.Head.Secret);
+    }
     // libcurl takes a reply whose connection closes in the middle of its header lines (when no
     // Content-Length has come yet) for a whole reply without a body; it is a broken one.
     if (!HeadersEnded)
@@ -634,6 +600,10 @@ TRESTTransport::TRESTTransport() {
 
 TRESTTransport::~TRESTTransport() = default;
 
+std::string TRESTTransport::LastProxy() const {
+  return ProxyForDisplay(FImpl->Proxy.Proxy);
+}
+
 void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Client,
                              TRESTResponse& Response) {
   TImpl& I = *FImpl;
@@ -663,7 +633,7 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
 
   for (int Redirects = 0;; ++Redirects) {
     const TOrigin Origin = Redirects == 0 ? X.FirstOrigin : OriginOf(X.Url);
-    const long Status = I.RunHop(X, Origin == X.FirstOrigin, Client);
+    const long Status = I.RunHop(X, Origin, Client);
     std::optional<std::string> Next = I.NextRedirect(Status, Origin, X, Redirects);
     if (!Next)
       return I.TakeReply(Status, Response, X.Head.Secret);

@@ -15,8 +15,9 @@ namespace kv {
 /// 301/302/303, the "Authorization" header only goes to the origin of the first request, and a
 /// redirect from https to plain http is refused.
 ///
-/// The user's system proxy configuration is asked (through libproxy) once per address and then again
-/// only when its answer is 30 seconds old, so a change of settings takes effect within that time.
+/// The proxy is chosen for each hop as KvProxyChoice.h tells. A proxy that cannot be reached or
+/// refuses the tunnel fails the exchange with a message naming it; one that wants credentials (407)
+/// gives its reply as the outcome.
 ///
 /// Time-outs: the connect time-out bounds name resolution, the TCP connect and the TLS handshake
 /// (libcurl's connect time-out). The send and receive time-outs bound silence: from the moment the
@@ -33,6 +34,10 @@ public:
 
   /// Performs the exchange of Request through Client and fills Response (see TRESTRequest::Execute).
   void Execute(const TRESTRequest& Request, const TRESTClient& Client, TRESTResponse& Response);
+
+  /// The proxy the last exchange was set to go through, without credentials; empty when direct. With
+  /// the no_proxy variable set, libcurl may still have gone direct.
+  std::string LastProxy() const;
 
   /// The most redirects one exchange follows; one more raises.
   static constexpr int MaxRedirects = 5;
