@@ -18,7 +18,8 @@ using TLog = std::vector<std::string>;
 // A component that writes its name into a log when it is destroyed.
 class TProbe : public TComponent {
 public:
-  TProbe(TComponent* AOwner, TLog& Log, std::string Name) : TComponent(AOwner), FLog(Log), FName(std::move(Name)) {}
+  TProbe(TComponent* AOwner, TLog& Log, std::string Name)
+      : TComponent(AOwner), FLog(Log), FName(std::move(Name)) {}
   ~TProbe() override { FLog.push_back(FName); }
 
 private:
@@ -120,8 +121,6 @@ TEST(Ownership, PartsHeldByValueOrUniquePtrLeaveBeforeTheirOwnerDeletesAnything)
   // Members go before the base class, each leaving the registry, so each is destroyed once.
   EXPECT_EQ(Log, (TLog{"held", "value"}));
   Log.clear();
-  {
-    TAssembly OnStack(nullptr, Log);
-  }
+  { TAssembly OnStack(nullptr, Log); }
   EXPECT_EQ(Log, (TLog{"held", "value"}));
 }
