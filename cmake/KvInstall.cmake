@@ -1,6 +1,7 @@
-# Install rules: headers, static libraries, a CMake package (one namespaced target,
-# KvLineNotify::KvLineNotify, that brings its dependencies along: zlib at link time, libcurl and
-# libproxy loaded at run time by the first exchange) and a pkg-config file.
+# Install rules: the component's headers (the HEADERS file sets of its three libraries, nothing
+# else), its static libraries, a CMake package (one namespaced target, KvLineNotify::KvLineNotify, that
+# brings its dependencies along: zlib at link time, libcurl and libproxy loaded at run time by the first
+# exchange) and a pkg-config file. The host library (token store, scrambler, browser) is not part of it.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -10,19 +11,12 @@ set(KV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KvLineNotify)
 set_target_properties(kv_component PROPERTIES EXPORT_NAME KvLineNotify)
 set_target_properties(kv_rest PROPERTIES EXPORT_NAME rest)
 set_target_properties(kv_support PROPERTIES EXPORT_NAME support)
-set_target_properties(kv_warnings PROPERTIES EXPORT_NAME warnings)
 
-install(TARGETS kv_support kv_rest kv_component kv_warnings
+install(TARGETS kv_support kv_rest kv_component
   EXPORT KvLineNotifyTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  FILE_SET HEADERS DESTINATION ${KV_INCLUDE_DIR} COMPONENT development
   INCLUDES DESTINATION ${KV_INCLUDE_DIR})
-
-install(FILES
-  support/KvClasses.h support/KvText.h support/KV_SysUtils.h support/KvSysUtils.h
-  support/KvOSUtils.h support/KvIniFile.h ${PROJECT_BINARY_DIR}/support/include/KvConfig.h
-  rest/KvRest.h
-  component/KV_RESTTools.h component/KV_LineNotify.h
-  DESTINATION ${KV_INCLUDE_DIR} COMPONENT development)
 
 install(EXPORT KvLineNotifyTargets NAMESPACE KvLineNotify:: DESTINATION ${KV_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(cmake/KvLineNotifyConfig.cmake.in

@@ -24,9 +24,6 @@ bool ImageFileExists(std::u16string_view Path) {
 } // namespace
 
 TKavoLineNotify::TKavoLineNotify(TComponent* AComponent) : TComponent(AComponent) {
-  FMessage = std::make_unique<TStringList>();
-  FResponseHeader = std::make_unique<TStringList>();
-  FResponseContent = std::make_unique<TStringList>();
   FAbout = u"TKavoLineNotify 1.0, a LINE Notify component by the KvLineNotify developers";
   FApiOrigin = TrimAddress(DefaultApiOrigin);
   FLineServer = FApiOrigin + std::u16string(NotifyPath);
@@ -35,24 +32,17 @@ TKavoLineNotify::TKavoLineNotify(TComponent* AComponent) : TComponent(AComponent
   FREST->SetBaseURL(FLineServer);
 }
 
-TKavoLineNotify::~TKavoLineNotify() {
-  FMessage.reset();
-  FResponseHeader.reset();
-  FResponseContent.reset();
-  FREST.reset();
-}
-
 void TKavoLineNotify::SetText(const TStringList& Value) {
-  if (Value.Text() == FMessage->Text())
+  if (Value.Text() == FMessage.Text())
     return;
-  FMessage->BeginUpdate();
+  FMessage.BeginUpdate();
   try {
-    FMessage->Assign(Value);
+    FMessage.Assign(Value);
   } catch (...) {
-    FMessage->EndUpdate();
+    FMessage.EndUpdate();
     throw;
   }
-  FMessage->EndUpdate();
+  FMessage.EndUpdate();
 }
 
 void TKavoLineNotify::SetApiOrigin(std::u16string_view Origin) {
@@ -68,12 +58,12 @@ void TKavoLineNotify::ClearParams() {
 
 void TKavoLineNotify::DoAfterSendMessage() {
   if (FOnAfterSendMessage)
-    FOnAfterSendMessage(this, FStatusCode, FStatusText, *FResponseHeader, *FResponseContent);
+    FOnAfterSendMessage(this, FStatusCode, FStatusText, FResponseHeader, FResponseContent);
 }
 
 void TKavoLineNotify::DoAfterValidateAccessToken() {
   if (FOnAfterValidateAccessToken)
-    FOnAfterValidateAccessToken(this, FStatusCode, FStatusText, *FResponseHeader, *FResponseContent);
+    FOnAfterValidateAccessToken(this, FStatusCode, FStatusText, FResponseHeader, FResponseContent);
 }
 
 void TKavoLineNotify::AddAuthorization() {
@@ -88,24 +78,24 @@ void TKavoLineNotify::TakeResponse() {
   FStatusCode = Response.StatusCode();
   FStatusText = Response.StatusText();
   for (const auto& Line : Response.Headers())
-    FResponseHeader->Add(Line);
-  FResponseContent->Clear();
-  FResponseContent->Add(Response.Content());
+    FResponseHeader.Add(Line);
+  FResponseContent.Clear();
+  FResponseContent.Add(Response.Content());
 }
 
 void TKavoLineNotify::BuildMessageParams() {
   TRESTRequest& Request = *FREST->Request();
   AddAuthorization();
 
-  const std::u16string Whole = FMessage->Text();
+  const std::u16string Whole = FMessage.Text();
   if (Trim(Whole).size() > MaxMessageLength) {
     size_t Cut = MaxMessageLength;
     // Never split a surrogate pair: half a character would be invalid on the wire.
     if (IsHighSurrogate(Whole[Cut - 1]))
       --Cut;
-    FMessage->SetText(std::u16string_view(Whole).substr(0, Cut));
+    FMessage.SetText(std::u16string_view(Whole).substr(0, Cut));
   }
-  Request.AddParameter(u"message", ToUTF8CharString(FMessage->Text()));
+  Request.AddParameter(u"message", ToUTF8CharString(FMessage.Text()));
 
   if (!IsBlank(FimageThumbnail))
     Request.AddParameter(u"imageThumbnail", ToUTF8CharString(FimageThumbnail));
@@ -121,17 +111,17 @@ void TKavoLineNotify::BuildMessageParams() {
 
 void TKavoLineNotify::SendMessage() {
   try {
-    FResponseHeader->Clear();
-    FResponseContent->Clear();
+    FResponseHeader.Clear();
+    FResponseContent.Clear();
     ClearParams();
     FREST->Client()->SetContentType(u"application/x-www-form-urlencoded");
 
     const bool HasAccessToken = !IsBlank(FAccess_Token);
-    const bool HasText = !IsBlank(FMessage->Text());
+    const bool HasText = !IsBlank(FMessage.Text());
     if (!HasAccessToken)
-      FResponseHeader->Add(u"Access Token can not be Empty!");
+      FResponseHeader.Add(u"Access Token can not be Empty!");
     if (!HasText)
-      FResponseHeader->Add(u"Text can not be Empty!");
+      FResponseHeader.Add(u"Text can not be Empty!");
     if (!HasAccessToken || !HasText) {
       FStatusCode = 0;
       FStatusText = u"-";
@@ -141,7 +131,7 @@ void TKavoLineNotify::SendMessage() {
     if (!IsInternetConnected()) {
       FStatusCode = 0;
       FStatusText = u"-";
-      FResponseHeader->Add(u"No internet connection or Network connection is unstable!!!.");
+      FResponseHeader.Add(u"No internet connection or Network connection is unstable!!!.");
       DoAfterSendMessage();
       return;
     }
@@ -155,8 +145,8 @@ void TKavoLineNotify::SendMessage() {
     TakeResponse();
     DoAfterSendMessage();
   } catch (const std::exception&) {
-    FResponseHeader->Clear();
-    FResponseHeader->Add(std::u16string(SendFailedMessage));
+    FResponseHeader.Clear();
+    FResponseHeader.Add(std::u16string(SendFailedMessage));
     throw Exception(std::u16string(SendFailedMessage));
   }
 }
@@ -169,7 +159,7 @@ void TKavoLineNotify::ValidateAccessToken() {
   try {
     FREST->Client()->SetBaseURL(FStatusServer);
     FREST->Execute();
-    FResponseHeader->Clear();
+    FResponseHeader.Clear();
     TakeResponse();
     DoAfterValidateAccessToken();
   } catch (const std::exception&) {

@@ -1,4 +1,4 @@
-// TKavoLineNotify: the notification component.
+// KV_LineNotify: TKavoLineNotify, the notification component.
 #pragma once
 
 #include "KV_RESTTools.h"
@@ -27,8 +27,8 @@ using TKavoOnAfterValidateAccessToken = TKavoResponeMessageEvent;
 /// a failed exchange is an Exception with the operation's fixed message.
 class TKavoLineNotify : public TComponent {
 public:
+  /// AComponent, when given, owns the component: see TComponent for who deletes it.
   explicit TKavoLineNotify(TComponent* AComponent = nullptr);
-  ~TKavoLineNotify() override;
 
   const std::u16string& About() const { return FAbout; }
 
@@ -46,7 +46,7 @@ public:
   void SetstickerPackageId(int Value) { FstickerPackageId = Value; }
 
   /// The component's own message list; callers may change it in place.
-  TStringList& Text() { return *FMessage; }
+  TStringList& Text() { return FMessage; }
   /// Copies Value's items when its text form differs from the current one; the list object stays.
   void SetText(const TStringList& Value);
 
@@ -88,20 +88,24 @@ private:
   void DoAfterSendMessage();
   void DoAfterValidateAccessToken();
 
+  // Declared ahead of the lists and made in the constructor's body, so that it is made after them and
+  // destroyed after them, before the base class: the request and response it holds are registered
+  // with this component and leave it first.
+  std::unique_ptr<TKavoRestOperation> FREST;
+  TStringList FMessage;
+  TStringList FResponseHeader;
+  TStringList FResponseContent;
+
   std::u16string FAccess_Token;
   int FStatusCode = 0;
   std::u16string FStatusText;
-  std::unique_ptr<TStringList> FResponseHeader;
-  std::unique_ptr<TStringList> FResponseContent;
   std::u16string FAbout;
   std::u16string FLineServer;
-  std::unique_ptr<TStringList> FMessage;
   std::u16string FimageThumbnail;
   std::u16string FimageFullsize;
   std::u16string FimageFile;
   int FstickerPackageId = 0;
   int FstickerId = 0;
-  std::unique_ptr<TKavoRestOperation> FREST;
   TKavoResponeMessageEvent FOnAfterSendMessage;
   TKavoOnAfterValidateAccessToken FOnAfterValidateAccessToken;
 

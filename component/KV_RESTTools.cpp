@@ -2,20 +2,27 @@
 
 namespace kv {
 
-TKavoRestCustom::TKavoRestCustom(TComponent* AOwner)
-    : FRESTClient(std::make_unique<TRESTClient>(nullptr)),
-      FRESTRequest(std::make_unique<TRESTRequest>(AOwner)),
-      FRESTResponse(std::make_unique<TRESTResponse>(AOwner)) {
-  FRESTResponse->SetContentType(u"");
-  FRESTRequest->SetClient(FRESTClient.get());
-  FRESTRequest->SetResponse(FRESTResponse.get());
+TRESTRequestMethod RestMethod(TKvMethod Method) {
+  switch (Method) {
+  case TKvMethod::POST:
+    return rmPOST;
+  case TKvMethod::PUT:
+    return rmPUT;
+  case TKvMethod::GET:
+    return rmGET;
+  case TKvMethod::DELETE:
+    return rmDELETE;
+  case TKvMethod::PATCH:
+    return rmPATCH;
+  }
+  throw Exception(u"Unknown method " + IntToStr(static_cast<int>(Method)));
 }
 
-TKavoRestCustom::~TKavoRestCustom() {
-  // Client first, then response, then request; each leaves its owner's registry as it goes.
-  FRESTClient.reset();
-  FRESTResponse.reset();
-  FRESTRequest.reset();
+TKavoRestCustom::TKavoRestCustom(TComponent* AOwner)
+    : FOwnRequest(AOwner), FOwnResponse(AOwner), FOwnClient(nullptr) {
+  FRESTResponse->SetContentType(u"");
+  FRESTRequest->SetClient(FRESTClient);
+  FRESTRequest->SetResponse(FRESTResponse);
 }
 
 void TKavoRestCustom::SetBaseURL(std::u16string_view Value) {
@@ -28,24 +35,24 @@ void TKavoRestCustom::SetResource(std::u16string_view Value) {
   FRESTRequest->SetResource(FResource);
 }
 
-void TKavoRestCustom::SetClient(std::unique_ptr<TRESTClient> Value) {
-  FRESTClient = std::move(Value);
+void TKavoRestCustom::SetClient(TRESTClient* Value) {
+  FRESTClient = Value;
   if (FRESTRequest)
-    FRESTRequest->SetClient(FRESTClient.get());
+    FRESTRequest->SetClient(FRESTClient);
 }
 
-void TKavoRestCustom::SetRequest(std::unique_ptr<TRESTRequest> Value) {
-  FRESTRequest = std::move(Value);
+void TKavoRestCustom::SetRequest(TRESTRequest* Value) {
+  FRESTRequest = Value;
   if (FRESTRequest) {
-    FRESTRequest->SetClient(FRESTClient.get());
-    FRESTRequest->SetResponse(FRESTResponse.get());
+    FRESTRequest->SetClient(FRESTClient);
+    FRESTRequest->SetResponse(FRESTResponse);
   }
 }
 
-void TKavoRestCustom::SetResponse(std::unique_ptr<TRESTResponse> Value) {
-  FRESTResponse = std::move(Value);
+void TKavoRestCustom::SetResponse(TRESTResponse* Value) {
+  FRESTResponse = Value;
   if (FRESTRequest)
-    FRESTRequest->SetResponse(FRESTResponse.get());
+    FRESTRequest->SetResponse(FRESTResponse);
 }
 
 TRESTRequestMethod TKavoRestCustom::RequestMothod() const {
@@ -53,7 +60,6 @@ TRESTRequestMethod TKavoRestCustom::RequestMothod() const {
 }
 
 void TKavoRestCustom::SetRequestMothod(TRESTRequestMethod Value) {
-  FMethod = Value;
   FRESTRequest->SetMethod(Value);
 }
 
@@ -67,9 +73,7 @@ void TKavoRestCustom::Execute() {
 
 TKavoRestOperation::TKavoRestOperation(TComponent* AOwner, TKvMethod AMethod)
     : TKavoRestCustom(AOwner), FMethodOperation(AMethod) {
-  FRESTRequest->SetMethod(static_cast<TRESTRequestMethod>(static_cast<int>(AMethod)));
+  FRESTRequest->SetMethod(RestMethod(AMethod));
 }
-
-TKavoRestOperation::~TKavoRestOperation() = default;
 
 } // namespace kv

@@ -1,23 +1,27 @@
-// A thin owner of one REST client, request and response, wired together.
+// KV_RESTTools: a thin owner of one REST client, request and response, wired together.
 #pragma once
 
 #include "KvRest.h"
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 namespace kv {
 
-/// HTTP methods of an operation; each maps to the REST method of the same position.
+/// HTTP methods of an operation; each maps to the REST method of the same name.
 enum class TKvMethod { POST, PUT, GET, DELETE, PATCH };
 
+/// The REST client's method for Method. Raises Exception for a value outside the enumeration.
+TRESTRequestMethod RestMethod(TKvMethod Method);
+
 /// Creates and links a client, a request and a response, forwards a few settings and executes.
-/// Owns all three; the request and response are also registered with AOwner.
+/// The three live inside the wrapper and go with it, the client first, then the response, then the
+/// request. The request and response are also registered with AOwner, the client is not; as they are
+/// not created with new, an AOwner that goes first only detaches them (see TComponent), so the wrapper
+/// may outlive it.
 class TKavoRestCustom : public TObject {
 public:
   explicit TKavoRestCustom(TComponent* AOwner);
-  ~TKavoRestCustom() override;
 
   const std::u16string& BaseURL() const { return FBaseURL; }
   /// Stores the value, then sets the client's base address to it.
@@ -26,15 +30,17 @@ public:
   /// Stores the value, then sets the request's resource to it.
   void SetResource(std::u16string_view Value);
 
-  TRESTClient* Client() const { return FRESTClient.get(); }
-  TRESTRequest* Request() const { return FRESTRequest.get(); }
-  TRESTResponse* Response() const { return FRESTResponse.get(); }
-  /// Replace the owned object (the old one is released) and link the request to the new one.
-  void SetClient(std::unique_ptr<TRESTClient> Value);
-  void SetRequest(std::unique_ptr<TRESTRequest> Value);
-  void SetResponse(std::unique_ptr<TRESTResponse> Value);
+  /// The parts in use: the wrapper's own until a setter points elsewhere.
+  TRESTClient* Client() const { return FRESTClient; }
+  TRESTRequest* Request() const { return FRESTRequest; }
+  TRESTResponse* Response() const { return FRESTResponse; }
+  /// Replace the reference in use and link the request to it. The object stays its caller's, who keeps
+  /// it alive while the wrapper uses it; the wrapper's own part stays unused until the wrapper goes.
+  void SetClient(TRESTClient* Value);
+  void SetRequest(TRESTRequest* Value);
+  void SetResponse(TRESTResponse* Value);
 
-  /// Reads the request's current method; writing stores it, then sets the request's method.
+  /// Reads the request's current method; writing sets the request's method.
   TRESTRequestMethod RequestMothod() const;
   void SetRequestMothod(TRESTRequestMethod Value);
 
@@ -45,17 +51,22 @@ public:
 protected:
   std::u16string FBaseURL;
   std::u16string FResource;
-  TRESTRequestMethod FMethod{};
-  std::unique_ptr<TRESTClient> FRESTClient;
-  std::unique_ptr<TRESTRequest> FRESTRequest;
-  std::unique_ptr<TRESTResponse> FRESTResponse;
+  TRESTClient* FRESTClient = &FOwnClient;
+  TRESTRequest* FRESTRequest = &FOwnRequest;
+  TRESTResponse* FRESTResponse = &FOwnResponse;
+
+private:
+  // Declared so that they are destroyed client, response, request. The client, which has no owner,
+  // is therefore made after the other two, which nothing can tell from making it first.
+  TRESTRequest FOwnRequest;
+  TRESTResponse FOwnResponse;
+  TRESTClient FOwnClient;
 };
 
 /// A REST operation whose HTTP method is chosen when it is created.
 class TKavoRestOperation : public TKavoRestCustom {
 public:
   TKavoRestOperation(TComponent* AOwner, TKvMethod AMethod);
-  ~TKavoRestOperation() override;
 
   TKvMethod MethodOperation() const { return FMethodOperation; }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the component the way other projects use it: installs it, builds a consumer project against
+# Checks the component the way other projects use it: installs it, checks that the package exports only
+# the component's three libraries and headers, builds a consumer project against
 # the CMake package, with pkg-config and as a subdirectory, sends a message with each to the loopback
 # test server, then makes the portable archive, unpacks it into a temporary folder and starts the
 # program there once under the offscreen platform.
@@ -13,6 +14,21 @@ trap 'rm -rf "$WORK"' EXIT
 
 echo "== install"
 cmake --install "$BUILD" --prefix "$WORK/prefix" > /dev/null
+
+echo "== the package holds the component and nothing of the host"
+EXPORTED="$(grep -o '^add_library([^ ]*' "$WORK/prefix/lib/cmake/KvLineNotify/KvLineNotifyTargets.cmake" |
+  sed 's/^add_library(//' | LC_ALL=C sort | tr '\n' ' ')"
+LIBRARIES="$(cd "$WORK/prefix/lib" && ls ./*.a | LC_ALL=C sort | tr '\n' ' ')"
+HEADERS="$(cd "$WORK/prefix/include/kvlinenotify" && ls | LC_ALL=C sort | tr '\n' ' ')"
+echo "targets: $EXPORTED"
+echo "libraries: $LIBRARIES"
+echo "headers: $HEADERS"
+if [ "$EXPORTED" != "KvLineNotify::KvLineNotify KvLineNotify::rest KvLineNotify::support " ] ||
+  [ "$LIBRARIES" != "./libkv_component.a ./libkv_rest.a ./libkv_support.a " ] ||
+  grep -qE 'KvIniFile|KvSysUtils|KvOSUtils' <<< "$HEADERS"; then
+  echo "check-package: the package holds more or less than the component" >&2
+  exit 1
+fi
 
 echo "== consumer against the installed CMake package"
 cmake -S tests/consumer -B "$WORK/pkg" -G Ninja -DCMAKE_PREFIX_PATH="$WORK/prefix" > /dev/null

@@ -1,4 +1,4 @@
-// Text widening for the wire and the online probe.
+// KV_SysUtils (with an underscore): widening text to one character per UTF-8 byte, and the online probe.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// A small INI profile store: the token store's reader and writer.
+// KvIniFile: a small INI profile store, the token store's reader and writer.
 #pragma once
 
 #include <cstddef>

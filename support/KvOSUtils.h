@@ -1,4 +1,4 @@
-// Opening an address in the user's browser.
+// KvOSUtils: opening an address in the user's browser.
 #pragma once
 
 #include <string_view>

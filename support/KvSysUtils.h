@@ -1,4 +1,4 @@
-// The scrambler that disguises the access token in the token store.
+// KvSysUtils (no underscore): the scrambler that disguises the access token in the token store.
 #pragma once
 
 #include <string>

@@ -6,7 +6,6 @@
 #include "KvTestServer.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <unistd.h>
 

@@ -5,12 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace kv;
 
 namespace {
 std::u16string DefaultNotifyEndpoint() {
   return std::u16string(DefaultApiOrigin) + u"/api/notify";
 }
+
+// A component that counts its own destruction.
+class TWatchedNotify : public TKavoLineNotify {
+public:
+  TWatchedNotify(TComponent* AOwner, int& Destroyed) : TKavoLineNotify(AOwner), FDestroyed(Destroyed) {}
+  ~TWatchedNotify() override { ++FDestroyed; }
+
+private:
+  int& FDestroyed;
+};
 } // namespace
 
 TEST(RestTools, MethodComesFromTheRequest) {
@@ -46,6 +58,36 @@ TEST(RestTools, CreationWiresAndRegistersTheParts) {
     EXPECT_EQ(Rest.Request()->Owner(), &Owner);
   }
   EXPECT_EQ(Owner.ComponentCount(), 0); // destroyed parts leave the registry
+}
+
+TEST(RestTools, AMethodOutsideTheEnumerationIsRefused) {
+  EXPECT_THROW(RestMethod(static_cast<TKvMethod>(5)), Exception);
+}
+
+TEST(RestTools, OutlivesAnOwnerThatGoesFirst) {
+  std::optional<TComponent> Owner(std::in_place, nullptr);
+  TKavoRestOperation Rest(&*Owner, TKvMethod::GET);
+  Owner.reset(); // detaches the request and response, which stay the wrapper's
+  EXPECT_EQ(Rest.Request()->Owner(), nullptr);
+  EXPECT_EQ(Rest.Response()->Owner(), nullptr);
+  EXPECT_EQ(Rest.RequestMothod(), rmGET);
+}
+
+TEST(RestTools, SettersPointAtTheCallersPartsAndLinkTheRequest) {
+  TKavoRestCustom Rest(nullptr);
+  TRESTClient Client;
+  TRESTResponse Response;
+  TRESTRequest Request;
+  Rest.SetClient(&Client);
+  EXPECT_EQ(Rest.Request()->Client(), &Client);
+  Rest.SetResponse(&Response);
+  EXPECT_EQ(Rest.Request()->Response(), &Response);
+  Rest.SetRequest(&Request);
+  EXPECT_EQ(Rest.Request(), &Request);
+  EXPECT_EQ(Request.Client(), &Client);
+  EXPECT_EQ(Request.Response(), &Response);
+  Rest.SetBaseURL(u"https://a.test/api");
+  EXPECT_EQ(Client.BaseURL(), u"https://a.test/api");
 }
 
 TEST(RestTools, BaseURLStoresThenForwards) {
@@ -166,6 +208,24 @@ TEST(Component, ClearParamsKeepsTheAuthorizationHeader) {
   C.ClearParams();
   EXPECT_EQ(R.Params().Count(), 0);
   EXPECT_EQ(R.TransientParams().Count(), 1);
+}
+
+TEST(Component, LivesAsLongAsItsOwnerUnlessItGoesFirst) {
+  int Destroyed = 0;
+  {
+    TComponent Form(nullptr);
+    auto* First = new TWatchedNotify(&Form, Destroyed);
+    new TWatchedNotify(&Form, Destroyed);
+    EXPECT_EQ(First->ComponentCount(), 2); // its own request and response
+    delete First;                          // goes first and leaves the form
+    EXPECT_EQ(Destroyed, 1);
+    EXPECT_EQ(Form.ComponentCount(), 1);
+    auto Held = std::make_unique<TWatchedNotify>(&Form, Destroyed);
+    Held.reset(); // a holder that ends before the owner
+    EXPECT_EQ(Destroyed, 2);
+    EXPECT_EQ(Form.ComponentCount(), 1);
+  }
+  EXPECT_EQ(Destroyed, 3); // the form deleted the one handed to it
 }
 
 TEST(Component, DestroysCleanlyAfterAFailedRequestAndWithHandlers) {

@@ -7,7 +7,6 @@
 #include "KvTransport.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>

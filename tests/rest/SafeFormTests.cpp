@@ -5,7 +5,6 @@
 #include "KvWireForm.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
 #include <string>

@@ -5,7 +5,6 @@
 #include "KvTestServer.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
