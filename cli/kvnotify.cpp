@@ -1,16 +1,19 @@
 // kvnotify: sends a notification or checks the access token from scripts and scheduled jobs.
 #include "KV_LineNotify.h"
 #include "KvIniFile.h"
+#include "KvLocalInput.h"
+#include "KvTerminalText.h"
 #include "KvText.h"
+#include "KvWatchdog.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <exception>
 #include <iostream>
-#include <iterator>
+#include <new>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,17 +49,28 @@ Options:
   --ca-file PATH          trust this extra certificate authority file (PEM) as well
   --proxy URL|direct      send through this proxy, or with "direct" through none, instead of the
                           system's proxy settings (desktop, configuration script, https_proxy...)
+  --timeout SECONDS       end the whole run after SECONDS (a whole number), whatever it waits for,
+                          with "kvnotify: timed out after SECONDS s" and exit status 2
   --help                  show this text
 
 The access token comes from --token-file, else the environment variable KV_LINE_NOTIFY_TOKEN, else the
 desktop program's token store Kv1.cfg beside this executable. It is never taken from an argument value,
 since other users can read a process's arguments.
 
+Files named by --token-file, --image-file and --ca-file must be regular files: a directory, FIFO or
+device is refused before anything is sent. A token file over 64 KiB and a message on standard input
+over 1 MiB are refused; a token store over 1 MiB is not read.
+
+On a terminal, control characters in what the server sent (other than tab and line feed) are shown as
+\xHH, their code in hexadecimal (ESC as \x1b), and never reach the terminal raw. When standard output or
+standard error is not a terminal, the reply is written byte for byte as received.
+
 Exit status:
   0   the service answered with a 2xx status
   1   it answered with another status, or nothing was sent (status 0 and the reason)
-  2   the exchange failed (no connection, TLS failure, time-out, a 5xx reply); the message is on stderr
-  64  usage error
+  2   the exchange failed (no connection, TLS failure, time-out, a 5xx reply), or the run failed
+      otherwise; the message is on stderr
+  64  usage error, or a file or input refused as described above; nothing was sent
 )";
 
 struct TUsageError {
@@ -69,6 +83,7 @@ struct TOptions {
   std::optional<std::string> ApiOrigin;
   std::optional<std::string> CAFile;
   std::optional<std::string> Proxy;
+  std::optional<unsigned long> Timeout;
   std::string Thumbnail;
   std::string Fullsize;
   std::string ImageFile;
@@ -87,6 +102,17 @@ int ParseStickerNumber(const std::string& S) {
   } catch (const std::exception&) {
   }
   throw TUsageError{"--sticker takes two whole numbers, got '" + S + "'"};
+}
+
+unsigned long ParseTimeout(const std::string& S) {
+  constexpr unsigned long MaxSeconds = 366UL * 24 * 60 * 60;
+  if (!S.empty() && S.size() <= 8 && S.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long Value = std::stoul(S);
+    if (Value >= 1 && Value <= MaxSeconds)
+      return Value;
+  }
+  throw TUsageError{"--timeout takes a whole number of seconds from 1 to " + std::to_string(MaxSeconds) +
+                    ", got '" + S + "'"};
 }
 
 TOptions ParseArguments(int Argc, char** Argv) {
@@ -112,6 +138,8 @@ TOptions ParseArguments(int Argc, char** Argv) {
       O.CAFile = Value("--ca-file");
     } else if (!OptionsEnded && A == "--proxy") {
       O.Proxy = Value("--proxy");
+    } else if (!OptionsEnded && A == "--timeout") {
+      O.Timeout = ParseTimeout(Value("--timeout"));
     } else if (!OptionsEnded && A == "--thumbnail") {
       O.Thumbnail = Value("--thumbnail");
     } else if (!OptionsEnded && A == "--fullsize") {
@@ -141,26 +169,34 @@ TOptions ParseArguments(int Argc, char** Argv) {
   return O;
 }
 
-std::string ReadAll(std::istream& In) {
-  return {std::istreambuf_iterator<char>(In), {}};
+void PrintError(const std::string& Message) {
+  std::cerr << "kvnotify: " << kvcli::ForOutput(STDERR_FILENO, Message) << '\n';
 }
 
 std::u16string ResolveToken(const TOptions& O) {
-  if (O.TokenFile) {
-    std::ifstream In(*O.TokenFile, std::ios::binary);
-    if (!In)
-      throw TUsageError{"cannot read the token file " + *O.TokenFile};
-    return kv::Trim(kv::Utf8ToUtf16(ReadAll(In)));
-  }
+  if (O.TokenFile)
+    return kv::Trim(kv::Utf8ToUtf16(kvcli::ReadTokenFile(*O.TokenFile)));
   if (const char* Env = std::getenv("KV_LINE_NOTIFY_TOKEN"); Env && *Env)
     return kv::Trim(kv::Utf8ToUtf16(Env));
-  return kv::ReadStoredToken(kv::TokenStorePath());
+  const auto Store = kv::TokenStorePath();
+  if (const std::string Note = kvcli::TokenStoreNote(Store.string()); !Note.empty())
+    PrintError(Note);
+  return kv::ReadStoredToken(Store);
+}
+
+// Files the user named are checked before anything is sent, so a FIFO or a directory is refused
+// with a plain message instead of holding the run up or failing deep inside the exchange.
+void CheckNamedFiles(const TOptions& O) {
+  if (O.CAFile && !O.CAFile->empty())
+    kvcli::CheckRegularFile("CA file", *O.CAFile);
+  if (!kv::IsBlank(kv::Utf8ToUtf16(O.ImageFile)))
+    kvcli::CheckRegularFileIfPresent("image file", O.ImageFile); // a missing one is left out
 }
 
 std::u16string ReadMessageText(const TOptions& O) {
   if (O.Text && *O.Text != "-")
     return kv::Utf8ToUtf16(*O.Text);
-  std::string In = ReadAll(std::cin);
+  std::string In = kvcli::ReadStandardInput();
   while (!In.empty() && (In.back() == '\n' || In.back() == '\r'))
     In.pop_back();
   return kv::Utf8ToUtf16(In);
@@ -168,16 +204,18 @@ std::u16string ReadMessageText(const TOptions& O) {
 
 void PrintOutcome(int StatusCode, const std::u16string& StatusText, const kv::TStringList& Header,
                   const kv::TStringList& Content) {
-  std::cout << StatusCode << ' ' << kv::Utf16ToUtf8(StatusText) << '\n';
+  std::string Out = std::to_string(StatusCode) + ' ' + kv::Utf16ToUtf8(StatusText) + '\n';
   for (const auto& Line : Header)
-    std::cout << kv::Utf16ToUtf8(Line) << '\n';
-  std::cout << '\n';
+    Out += kv::Utf16ToUtf8(Line) + '\n';
+  Out += '\n';
   for (const auto& Line : Content)
-    std::cout << kv::Utf16ToUtf8(Line) << '\n';
+    Out += kv::Utf16ToUtf8(Line) + '\n';
+  std::cout << kvcli::ForOutput(STDOUT_FILENO, Out);
   std::cout.flush();
 }
 
 int Run(const TOptions& O) {
+  CheckNamedFiles(O);
   kv::TKavoLineNotify Notify;
   if (O.ApiOrigin)
     Notify.SetApiOrigin(kv::Utf8ToUtf16(*O.ApiOrigin));
@@ -209,24 +247,47 @@ int Run(const TOptions& O) {
       Notify.ValidateAccessToken();
     }
   } catch (const kv::Exception& E) {
-    std::cerr << "kvnotify: " << E.what() << '\n';
+    PrintError(E.what());
     return ExitFailed;
   }
   return Status >= 200 && Status <= 299 ? ExitOk : ExitNotDelivered;
 }
 
+// An exception that escapes where none may (a destructor, a thread) would otherwise abort the process
+// with a signal; the run ends with a message and the failure status instead.
+[[noreturn]] void OnTerminate() {
+  static const char Message[] = "kvnotify: internal failure\n";
+  (void)!::write(STDERR_FILENO, Message, sizeof Message - 1);
+  ::_exit(ExitFailed);
+}
+
 } // namespace
 
 int main(int Argc, char** Argv) {
+  std::set_terminate(OnTerminate);
   try {
     const TOptions O = ParseArguments(Argc, Argv);
     if (O.Help) {
       std::cout << UsageText << HelpText;
       return ExitOk;
     }
+    if (O.Timeout)
+      kvcli::StartWatchdog(*O.Timeout, ExitFailed);
     return Run(O);
   } catch (const TUsageError& E) {
     std::cerr << "kvnotify: " << E.Message << '\n' << UsageText << "Try 'kvnotify --help' for more.\n";
     return ExitUsage;
+  } catch (const kvcli::TInputError& E) {
+    PrintError(E.Message);
+    return ExitUsage;
+  } catch (const std::bad_alloc&) {
+    PrintError("out of memory");
+    return ExitFailed;
+  } catch (const std::exception& E) {
+    PrintError(E.what());
+    return ExitFailed;
+  } catch (...) {
+    PrintError("unexpected failure");
+    return ExitFailed;
   }
 }

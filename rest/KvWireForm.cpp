@@ -1,5 +1,7 @@
 #include "KvWireForm.h"
 
+#include "KvFiles.h"
+
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -272,23 +274,23 @@ TMultipartBody::TMultipartBody(const std::vector<TRESTRequestParameter>& Params,
     }
 
     const std::string Path = Utf16ToUtf8(P.Value);
-    std::unique_ptr<std::FILE, TFileCloser> File(std::fopen(Path.c_str(), "rb"));
-    struct stat Info {};
-    int Error = 0;
+    // Opened without blocking and checked on the open descriptor: a FIFO or a device in the file's
+    // place must neither hold the send up nor be streamed without end.
+    TReadOnlyFile Opened(Path);
+    if (!Opened.Status())
+      throw Exception(u"The file \"" + P.Value + u"\" cannot be opened: it " +
+                      FileFaultText(Opened.Status()));
+    const uint64_t FileSize = static_cast<uint64_t>(Opened.Info().st_size);
+    std::unique_ptr<std::FILE, TFileCloser> File(::fdopen(Opened.Fd(), "rb"));
     if (!File)
-      Error = errno;
-    else if (fstat(fileno(File.get()), &Info) != 0)
-      Error = errno;
-    else if (!S_ISREG(Info.st_mode))
-      Error = EISDIR;
-    if (Error != 0)
       throw Exception(u"The file \"" + P.Value + u"\" cannot be opened: " +
-                      Utf8ToUtf16(std::strerror(Error)));
+                      Utf8ToUtf16(std::strerror(errno)));
+    Opened.Release(); // the stream owns the descriptor now
     FlushPending();
     TSegment S;
     S.File = std::move(File);
     S.FilePath = Path;
-    S.FileSize = static_cast<uint64_t>(Info.st_size);
+    S.FileSize = FileSize;
     FSegments.push_back(std::move(S));
     Pending += "\r\n";
   }

@@ -1,6 +1,7 @@
 #include "KvIniFile.h"
 
 #include "KvClasses.h"
+#include "KvFiles.h"
 #include "KvSysUtils.h"
 #include "KvText.h"
 
@@ -218,26 +219,13 @@ private:
   int FFd;
 };
 
-// Reads a regular file whole. Opened non-blocking so that a FIFO in the file's place cannot hang us.
+// Reads the store whole. A file over the limit is not read: an INI file that large is no token store,
+// and reading it would cost memory out of all proportion.
 TReadOutcome ReadWholeFile(const std::filesystem::path& Path, std::string& Out, struct stat& St) {
-  TFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (Fd.Get() < 0)
-    return errno == ENOENT ? TReadOutcome::Missing : TReadOutcome::Failed;
-  if (::fstat(Fd.Get(), &St) != 0 || !S_ISREG(St.st_mode))
-    return TReadOutcome::Failed;
-  Out.clear();
-  char Buf[65536];
-  for (;;) {
-    const ssize_t Got = ::read(Fd.Get(), Buf, sizeof Buf);
-    if (Got < 0) {
-      if (errno == EINTR)
-        continue;
-      return TReadOutcome::Failed;
-    }
-    if (Got == 0)
-      return TReadOutcome::Read;
-    Out.append(Buf, static_cast<std::size_t>(Got));
-  }
+  const TFileStatus Status = ReadRegularFile(Path, IniMaxFileSize, Out, &St);
+  if (Status)
+    return TReadOutcome::Read;
+  return Status.Fault == TFileFault::Missing ? TReadOutcome::Missing : TReadOutcome::Failed;
 }
 
 // Follows symbolic links to the file they finally name (which may not exist yet).
@@ -303,6 +291,18 @@ bool ReplaceFile(const std::filesystem::path& Target, std::string_view Data, con
   return true;
 }
 
+// "U+20AC": the character that starts at Text[At] (a surrogate pair counts as the one character).
+std::u16string CodePointText(std::u16string_view Text, std::size_t At) {
+  char32_t C = Text[At];
+  if (C >= 0xD800 && C <= 0xDBFF && At + 1 < Text.size() && Text[At + 1] >= 0xDC00 && Text[At + 1] <= 0xDFFF)
+    C = 0x10000 + ((C - 0xD800) << 10) + (Text[At + 1] - 0xDC00);
+  static constexpr char16_t Digits[] = u"0123456789ABCDEF";
+  std::u16string Hex;
+  for (; C != 0 || Hex.size() < 4; C >>= 4)
+    Hex.insert(Hex.begin(), Digits[C & 0xF]);
+  return u"U+" + Hex;
+}
+
 } // namespace
 
 TIniFile::TIniFile(std::filesystem::path FileName) : FFileName(std::move(FileName)) {}
@@ -356,6 +356,15 @@ std::u16string ReadStoredToken(const std::filesystem::path& StorePath) {
 }
 
 void WriteStoredToken(const std::filesystem::path& StorePath, std::u16string_view Token) {
+  const std::u16string Refused = u"The access token cannot be stored: ";
+  if (Token.size() > IniMaxValueLength)
+    throw Exception(Refused + u"it is " + IntToStr(static_cast<long long>(Token.size())) +
+                    u" characters long, and the token store reads back at most " +
+                    IntToStr(static_cast<long long>(IniMaxValueLength)) + u".");
+  for (std::size_t I = 0; I < Token.size(); ++I)
+    if (Token[I] > 0xFF)
+      throw Exception(Refused + u"it holds the character " + CodePointText(Token, I) +
+                      u", and the token store keeps only characters up to U+00FF.");
   TIniFile(StorePath).WriteString(TokenStoreSection, TokenStoreKey, ScrambleText(Token));
 }
 

@@ -11,6 +11,8 @@ namespace kv {
 
 /// The longest value a read returns; longer values are cut to their first characters.
 inline constexpr std::size_t IniMaxValueLength = 2047;
+/// The largest file TIniFile reads or rewrites: a larger one is treated as unreadable.
+inline constexpr std::size_t IniMaxFileSize = 1024 * 1024;
 
 /// INI text as bytes, one character per byte. Lines end at CR LF, lone CR or lone LF. After trimming
 /// blanks (codes at or below 0x20), a line starting with '[' is a section header whose name runs to the
@@ -41,7 +43,8 @@ std::optional<std::string> WriteIniValue(std::string_view Content, std::u16strin
 ///
 /// Reading: section and key names match without regard to case; the value loses its surrounding
 /// blanks and one pair of enclosing quotation marks; at most 2047 characters are read; a missing or
-/// unreadable file, section or key reads as Default.
+/// unreadable file, section or key reads as Default. A file over IniMaxFileSize, or one that is not a
+/// regular file (a FIFO, a device), counts as unreadable and is never waited on.
 /// Writing: creates the file, the section or the key when missing and replaces the value when present;
 /// every other line stays as it was. The file is replaced atomically (a temporary file in the same
 /// folder, flushed, then renamed over it); a new file is readable and writable by its owner only,
@@ -59,7 +62,8 @@ public:
   std::u16string ReadString(std::u16string_view Section, std::u16string_view Ident,
                             std::u16string_view Default) const;
   /// Raises Exception "Unable to write to <full path>" when the file cannot be written, when an
-  /// existing file cannot be read (its other lines would be lost) or when WriteIniValue refuses the
+  /// existing file cannot be read (its other lines would be lost; that includes a file over
+  /// IniMaxFileSize) or when WriteIniValue refuses the
   /// text; the previous content then stays whole and no temporary file is left.
   void WriteString(std::u16string_view Section, std::u16string_view Ident, std::u16string_view Value);
 
@@ -82,6 +86,9 @@ std::filesystem::path TokenStorePath();
 /// Reads the stored token: the unscrambled value of [Authen] Access_Token, empty when absent.
 std::u16string ReadStoredToken(const std::filesystem::path& StorePath);
 /// Stores Token scrambled under [Authen] Access_Token (the caller trims it). Raises on failure.
+/// A token that would not read back as it is, is refused with an Exception saying why, before the
+/// file is touched: one holding a character above U+00FF (the scrambler keeps one byte of each), or
+/// one longer than IniMaxValueLength characters (a read returns no more).
 void WriteStoredToken(const std::filesystem::path& StorePath, std::u16string_view Token);
 
 } // namespace kv

@@ -162,6 +162,30 @@ private slots:
     QVERIFY(QFileInfo(StorePath()).isDir());
   }
 
+  // A token the store would change (a character above U+00FF) is refused: the error box says why, the
+  // token stays in use for this run, and the store is left as it was.
+  void refusedTokenShowsWhyAndLeavesTheStore() {
+    QFile Store(StorePath());
+    QVERIFY(Store.open(QIODevice::WriteOnly));
+    Store.write("[Authen]\nAccess_Token=old\n");
+    Store.close();
+    TModalScript Script({[](QWidget* Dialog) {
+                           Find<QLineEdit>(Dialog, "Edt_AccessToken")->setText(QStringLiteral("tok\u20ac"));
+                           Find<QPushButton>(Dialog, "BtnOK")->click();
+                         },
+                         PressBoxButton()});
+    W->Button2->click();
+    QVERIFY(Script.Done());
+    QCOMPARE(Script.Seen().size(), 2);
+    QCOMPARE(Script.Seen()[1].Text,
+             QStringLiteral("The access token cannot be stored: it holds the character "
+                            "U+20AC, and the token store keeps only characters up to "
+                            "U+00FF."));
+    QCOMPARE(QStr(W->KavoLineNotify1.Access_Token()), QStringLiteral("tok\u20ac"));
+    QVERIFY(Store.open(QIODevice::ReadOnly));
+    QCOMPARE(Store.readAll(), QByteArray("[Authen]\nAccess_Token=old\n"));
+  }
+
   void tokenPageLinkLooksAndOpens() {
     TFakeBrowser Browser;
     RunTokenCommand([](QWidget* Dialog) {

@@ -1,5 +1,6 @@
 // kvnotify run as a separate process against the loopback TLS server: exit codes, token sources,
-// text from standard input, and the offline case in a network namespace.
+// text from standard input, the offline case in a network namespace, hostile local input, a reply
+// shown on a terminal, and the bound on the whole run.
 #include "KV_SysUtils.h"
 #include "KvIniFile.h"
 #include "KvTestServer.h"
@@ -7,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kv;
 using kvtest::RunCommand;
@@ -146,6 +151,139 @@ TEST_F(KvNotify, OfflineSendsNothingAndSaysWhy) {
                                        " send hello </dev/null"));
   EXPECT_EQ(R.ExitCode, 1) << R.Output;
   EXPECT_EQ(R.Output, "0 -\nNo internet connection or Network connection is unstable!!!.\n\n");
+}
+
+// Every input of the user's that could hold kvnotify up or fill its memory is refused before anything
+// is sent: the run ends (the bound is a generous guard against a hang), by an exit and not a signal,
+// with one line saying what was refused and why, and small.
+TEST_F(KvNotify, HostileLocalInputIsRefusedQuicklyAndCheaply) {
+  const auto D = Dir.Path();
+  const std::string Fifo = (D / "fifo").string(), Folder = (D / "folder").string();
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(Folder);
+  const std::string BigToken = (D / "big-token").string(), BigText = (D / "big-text").string();
+  kvtest::WriteFile(BigToken, std::string(64 * 1024 + 1, 't'));
+  kvtest::WriteFile(BigText, std::string(1024 * 1024 + 1, 'm'));
+
+  const struct {
+    std::string Input; // standard input: a redirection, or a command piped in ("yes |")
+    std::string Args;
+    std::string Said;
+  } Cases[] = {
+      {"</dev/null", "--token-file " + Folder + " send x",
+       "the token file " + Folder + " is a directory, not a regular file"},
+      {"</dev/null", "--token-file " + Fifo + " send x",
+       "the token file " + Fifo + " is a FIFO, not a regular file"},
+      {"</dev/null", "--token-file /dev/zero send x",
+       "the token file /dev/zero is a character device, not a regular file"},
+      {"</dev/null", "--token-file " + BigToken + " send x",
+       "the token file " + BigToken + " is larger than 64 KiB"},
+      {"<" + BigText, "send", "the message on standard input is larger than 1 MiB and was refused"},
+      {"yes 2>/dev/null |", "send", "the message on standard input is larger than 1 MiB and was refused"},
+      {"</dev/null", "send --image-file " + Fifo + " x",
+       "the image file " + Fifo + " is a FIFO, not a regular file"},
+      {"</dev/null", "send --image-file /dev/zero x",
+       "the image file /dev/zero is a character device, not a regular file"},
+      {"</dev/null", "send --image-file " + Folder + " x",
+       "the image file " + Folder + " is a directory, not a regular file"},
+      {"</dev/null", "--ca-file " + Fifo + " status",
+       "the CA file " + Fifo + " is a FIFO, not a regular file"},
+      {"</dev/null", "--ca-file " + Folder + " status",
+       "the CA file " + Folder + " is a directory, not a regular file"},
+  };
+  const std::string Peak = (D / "peak").string();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Input + " kvnotify " + C.Args);
+    // A --ca-file in the case's arguments replaces the test authority given first.
+    const std::string Kvnotify = "timeout -s KILL 20 /usr/bin/time -o " + ShellQuote(Peak) + " -f peak=%M " +
+                                 ShellQuote(Binary) + " --api-origin " + ShellQuote(Server.Origin()) +
+                                 " --ca-file " + ShellQuote(TTestTlsServer::CAFile()) + " " + C.Args;
+    const bool Piped = C.Input.back() == '|';
+    const auto R = RunCommand(Piped ? C.Input + " KV_LINE_NOTIFY_TOKEN=t " + Kvnotify
+                                    : "KV_LINE_NOTIFY_TOKEN=t " + Kvnotify + " " + C.Input);
+    EXPECT_EQ(R.ExitCode, 64) << R.Output;
+    EXPECT_EQ(R.Output, "kvnotify: " + C.Said + "\n");
+    const std::string Measured = kvtest::ReadFile(Peak); // "[Command exited with ...\n]peak=KiB\n"
+    const long PeakKiB = std::atol(Measured.c_str() + Measured.rfind("peak=") + 5);
+    EXPECT_GT(PeakKiB, 0);
+    EXPECT_LT(PeakKiB, 50 * 1024) << "peak resident size in KiB";
+  }
+  EXPECT_TRUE(Server.Requests().empty());
+}
+
+TEST_F(KvNotify, AnOversizedTokenStoreIsNotReadAndSaysSo) {
+  Binary = (Dir.Path() / "kvnotify").string();
+  std::filesystem::copy_file(KV_NOTIFY, Binary);
+  const auto Store = Dir.Path() / "Kv1.cfg";
+  WriteStoredToken(Store, u"store-token");
+  kvtest::WriteFile(Store, kvtest::ReadFile(Store) + std::string(IniMaxFileSize, '\n'));
+  const auto R = Run("send x");
+  EXPECT_EQ(R.ExitCode, 1) << R.Output;
+  EXPECT_EQ(R.Output, "kvnotify: the token store " + Store.string() +
+                          " is larger than 1 MiB and was not read\n0 -\nAccess Token can not be Empty!\n\n");
+  EXPECT_TRUE(Server.Requests().empty());
+}
+
+// What the server sends reaches a terminal with its control characters made visible; a pipe gets it
+// byte for byte.
+TEST_F(KvNotify, ControlCharactersFromTheServerNeverReachATerminalRaw) {
+  if (!IsInternetConnected())
+    GTEST_SKIP() << "this machine reports no network interface up";
+  const std::string Reply = HttpReply(400, "Bad \x1b]0;retitled\x07Request", {"X-Note: a\x1b[2J\x7f\xc2\x9b"},
+                                      "{\"message\":\"\x1b[31mred\ttab\"}");
+  Server.PushReply(Reply);
+  Server.PushReply(Reply);
+  const std::string Kvnotify = "KV_LINE_NOTIFY_TOKEN=t " + ShellQuote(Binary) + " --api-origin " +
+                               ShellQuote(Server.Origin()) + " --ca-file " +
+                               ShellQuote(TTestTlsServer::CAFile()) + " send x </dev/null";
+  // script runs the command on a new terminal and copies everything the terminal was sent.
+  const auto OnTerminal = RunCommand("timeout -s KILL 20 script -qec " + ShellQuote(Kvnotify) + " /dev/null");
+  EXPECT_EQ(OnTerminal.ExitCode, 1) << OnTerminal.Output;
+  EXPECT_EQ(OnTerminal.Output.find('\x1b'), std::string::npos) << OnTerminal.Output;
+  EXPECT_EQ(OnTerminal.Output.find('\x7f'), std::string::npos);
+  EXPECT_EQ(OnTerminal.Output.find("\xc2\x9b"), std::string::npos);
+  for (const char* Shown : {"400 Bad \\x1b]0;retitled\\x07Request", "X-Note=a\\x1b[2J\\x7f\\x9b",
+                            "{\"message\":\"\\x1b[31mred\ttab\"}"})
+    EXPECT_NE(OnTerminal.Output.find(Shown), std::string::npos) << Shown << "\n" << OnTerminal.Output;
+
+  const auto ToPipe = RunCommand(Kvnotify);
+  EXPECT_EQ(ToPipe.ExitCode, 1);
+  EXPECT_EQ(ToPipe.Output,
+            "400 Bad \x1b]0;retitled\x07Request\nX-Note=a\x1b[2J\x7f\xc2\x9b\nContent-Length=26\n\n"
+            "{\"message\":\"\x1b[31mred\ttab\"}\n");
+}
+
+// --timeout bounds the run whatever holds it: a server that never answers, or standard input that
+// never ends. It ends by an exit with status 2, soon after the time given.
+TEST_F(KvNotify, TimeoutEndsTheWholeRun) {
+  const std::string Fifo = (Dir.Path() / "input").string();
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  const int Writer = ::open(Fifo.c_str(), O_RDWR | O_CLOEXEC); // kept open: the input never ends
+  ASSERT_GE(Writer, 0);
+  struct TCase {
+    std::string Command;
+    std::string Input;
+  };
+  std::vector<TCase> Cases = {{"send", Fifo}};
+  if (IsInternetConnected()) {
+    TScriptedReply Silent;
+    Silent.Raw = TTestTlsServer::DefaultReply();
+    Silent.StallMs = 60000;
+    Server.PushReply(Silent);
+    Cases.push_back({"status", "/dev/null"});
+  }
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Command);
+    const auto Start = std::chrono::steady_clock::now();
+    const auto R = Run("--timeout 2 " + C.Command, "KV_LINE_NOTIFY_TOKEN=t timeout -s KILL 30", C.Input);
+    const auto Took = std::chrono::steady_clock::now() - Start;
+    EXPECT_EQ(R.ExitCode, 2) << R.Output;
+    EXPECT_EQ(R.Output, "kvnotify: timed out after 2 s\n");
+    EXPECT_LT(Took, std::chrono::seconds(2 + 5));
+  }
+  ::close(Writer);
+  const auto Bad = Run("--timeout 0 status");
+  EXPECT_EQ(Bad.ExitCode, 64) << Bad.Output;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 
 using namespace kv;
 
@@ -265,13 +266,22 @@ TEST(WireForm, MultipartFileIsStreamedInPiecesOfAtMost64KiB) {
 
 TEST(WireForm, MultipartFileThatCannotBeReadRaises) {
   TTempFolder Folder;
-  // Missing, or a folder: raises when the body is built, before anything could be sent.
-  for (const auto& Path : {Folder.Path / "missing.png", Folder.Path}) {
+  // Missing, a folder, a FIFO or a device: raises when the body is built, before anything could be
+  // sent, and without waiting for a FIFO's writer or streaming a device without end.
+  const std::filesystem::path Fifo = Folder.Path / "fifo.png";
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  const std::pair<std::filesystem::path, std::u16string> Cases[] = {
+      {Folder.Path / "missing.png", u"it does not exist"},
+      {Folder.Path, u"it is a directory, not a regular file"},
+      {Fifo, u"it is a FIFO, not a regular file"},
+      {"/dev/zero", u"it is a character device, not a regular file"},
+  };
+  for (const auto& [Path, Why] : Cases) {
     try {
       TMultipartBody Body({{u"imageFile", U(Path), pkFILE, poDoNotEncode, u""}}, "b");
       ADD_FAILURE() << "no exception for " << Path;
     } catch (const Exception& E) {
-      EXPECT_NE(E.Message().find(U(Path)), std::u16string::npos);
+      EXPECT_EQ(E.Message(), u"The file \"" + U(Path) + u"\" cannot be opened: " + Why);
     }
   }
   // A file that shrinks after the length was announced: the body cannot be completed.

@@ -206,6 +206,43 @@ TEST_F(TokenStoreTest, TokenRoundTripsScrambled) {
   EXPECT_EQ(FolderEntries(FDir.Path()), std::vector<std::string>{"Kv1.cfg"}) << "temporary files left";
 }
 
+TEST_F(TokenStoreTest, RefusesATokenThatWouldReadBackDifferentAndSaysWhy) {
+  const std::string Old = "[Authen]\nAccess_Token=old\n";
+  const std::string Refused = "The access token cannot be stored: ";
+  const struct {
+    std::u16string Token;
+    std::string Why;
+  } Cases[] = {
+      {u"abc\u20acdef",
+       "it holds the character U+20AC, and the token store keeps only characters up to U+00FF."},
+      {u"x\U0001F600",
+       "it holds the character U+1F600, and the token store keeps only characters up to U+00FF."},
+      {std::u16string(2048, u'a'),
+       "it is 2048 characters long, and the token store reads back at most 2047."},
+  };
+  for (const auto& C : Cases) {
+    WriteFile(FStore, Old);
+    EXPECT_EQ(Message([&] { WriteStoredToken(FStore, C.Token); }), Refused + C.Why);
+    EXPECT_EQ(ReadFile(FStore), Old) << "the store was touched";
+  }
+  // The longest token the store keeps, with the highest character it keeps.
+  const std::u16string Longest = std::u16string(2046, u'a') + u"\u00ff";
+  WriteStoredToken(FStore, Longest);
+  EXPECT_EQ(ReadStoredToken(FStore), Longest);
+}
+
+TEST_F(TokenStoreTest, AStoreOverItsSizeLimitReadsAsEmptyAndIsNotRewritten) {
+  const std::string Head = "[Authen]\nAccess_Token=" + CharsToBytes(ScrambleText(u"abc")) + "\n";
+  WriteFile(FStore, Head + std::string(IniMaxFileSize - Head.size(), '\n'));
+  EXPECT_EQ(ReadStoredToken(FStore), u"abc") << "a store of exactly the limit is read";
+
+  const std::string Over = Head + std::string(IniMaxFileSize + 1 - Head.size(), '\n');
+  WriteFile(FStore, Over);
+  EXPECT_EQ(ReadStoredToken(FStore), u"");
+  EXPECT_EQ(Message([&] { WriteStoredToken(FStore, u"def"); }), "Unable to write to " + FStore.string());
+  EXPECT_EQ(ReadFile(FStore), Over);
+}
+
 TEST_F(TokenStoreTest, SaveKeepsTheRestOfTheFile) {
   const std::string Before =
       "; settings\r\n[Other]\r\nName = x\r\n\r\n[authen]\r\naccess_token=old\r\nMore=1\r\n";
@@ -320,18 +357,19 @@ TEST_F(TokenStoreTest, FullDiskLeavesOldFileWhole) {
   const std::string Unshare = UnshareCommand("m");
   if (Unshare.empty())
     GTEST_SKIP() << "cannot create a mount namespace here: " << RunCommand("unshare -m true").Output;
-  // A 16 KiB file system holding a 10 KiB store cannot take a 20 KiB one: rewriting in place would
-  // truncate the old content and then run out of room half-way.
+  // A one-page (4 KiB) file system holding a 3 KiB store cannot take a 5 KiB one (a 2000-character
+  // token, within what the store keeps): rewriting in place would truncate the old content and then
+  // run out of room half-way.
   TTempDir Outside;
   const fs::path Original = Outside.Path() / "original";
-  WriteFile(Original, "[Authen]\nAccess_Token=old\n[Notes]\nText=" + std::string(10 * 1024, 'n') + "\n");
+  WriteFile(Original, "[Authen]\nAccess_Token=old\n[Notes]\nText=" + std::string(3000, 'n') + "\n");
   const std::string D = ShellQuote(FDir.Path().string());
   const std::string F = ShellQuote(FStore.string());
   const TRunResult R =
       RunCommand(Unshare + " sh -c " +
-                 ShellQuote("mount -t tmpfs -o size=16k kvtest " + D + " || { echo no-tmpfs; exit 0; }; cp " +
+                 ShellQuote("mount -t tmpfs -o size=4k kvtest " + D + " || { echo no-tmpfs; exit 0; }; cp " +
                             ShellQuote(Original.string()) + " " + F + " && " + ShellQuote(KV_SUPPORT_HELPER) +
-                            " write-store " + F + " \"$(head -c 20480 /dev/zero | tr '\\0' a)\" && cmp " +
+                            " write-store " + F + " \"$(head -c 2000 /dev/zero | tr '\\0' a)\" && cmp " +
                             ShellQuote(Original.string()) + " " + F + " && echo same && ls -A " + D));
   if (R.Output == "no-tmpfs\n" || R.Output.find("mount:") != std::string::npos)
     GTEST_SKIP() << "cannot mount a small file system here: " << R.Output;

@@ -9,6 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <signal.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -250,6 +254,39 @@ TEST_F(OpenInShellTest, PassesAHostileAddressAsOneArgumentWithoutWaitingOrZombie
   EXPECT_EQ(ReadFile(D / "arg1"), Utf16ToUtf8(Address));
   EXPECT_FALSE(fs::exists(D / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(OpenInShellTest, TheChildKeepsOnlyStandardDescriptors) {
+  const fs::path D = FDir.Path();
+  // The fake gives its process id, then becomes a process that opens nothing, whose descriptors are
+  // then exactly what it inherited.
+  WriteFile(D / "xdg-open", "#!/bin/sh\nprintf '%s' \"$$\" > " + ShellQuote((D / "pid.part").string()) +
+                                " && mv " + ShellQuote((D / "pid.part").string()) + " " +
+                                ShellQuote((D / "pid").string()) + "\nexec sleep 30\n");
+  fs::permissions(D / "xdg-open", fs::perms::owner_all);
+  ::setenv("PATH", (D.string() + ":" + FOldPath).c_str(), 1);
+
+  // Descriptors a caller may hold without close-on-exec: a file and a connected socket.
+  const int File = ::open((D / "xdg-open").c_str(), O_RDONLY);
+  int Pair[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, Pair), 0);
+  OpenInShell(u"https://example.com/");
+  ::close(File);
+  ::close(Pair[0]);
+  ::close(Pair[1]);
+
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(D / "pid"); })) << "the fake xdg-open never ran";
+  const pid_t Pid = static_cast<pid_t>(std::stoi(ReadFile(D / "pid")));
+  const fs::path Proc = "/proc/" + std::to_string(Pid);
+  std::error_code Ec;
+  ASSERT_TRUE(WaitFor([&] { return fs::read_symlink(Proc / "exe", Ec).filename() == "sleep"; }));
+  std::set<std::string> Numbers, Held;
+  for (const auto& Entry : fs::directory_iterator(Proc / "fd")) {
+    Numbers.insert(Entry.path().filename().string());
+    Held.insert(Entry.path().filename().string() + " -> " + fs::read_symlink(Entry.path(), Ec).string());
+  }
+  ::kill(Pid, SIGTERM); // the sleep we started; OpenInShell's own thread reaps it
+  EXPECT_EQ(Numbers, (std::set<std::string>{"0", "1", "2"})) << ::testing::PrintToString(Held);
 }
 
 TEST_F(OpenInShellTest, MissingXdgOpenIsIgnored) {
