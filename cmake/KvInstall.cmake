@@ -21,7 +21,8 @@ install(FILES
   support/KvClasses.h support/KvText.h support/KV_SysUtils.h support/KvSysUtils.h
   support/KvOSUtils.h support/KvIniFile.h ${PROJECT_BINARY_DIR}/support/include/KvConfig.h
   rest/KvRest.h
-  component/KV_RESTTools.h component/KV_LineNotify.h
+  component/KV_RESTTools.h component/KV_LineService.h component/KV_LineNotify.h
+  component/KV_LineMessaging.h
   DESTINATION ${KV_INCLUDE_DIR} COMPONENT development)
 
 install(EXPORT KvLineNotifyTargets NAMESPACE KvLineNotify:: DESTINATION ${KV_CMAKE_DIR} COMPONENT development)

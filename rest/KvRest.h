@@ -15,7 +15,8 @@ namespace kv {
 /// HTTP methods, in this order.
 enum TRESTRequestMethod { rmPOST, rmPUT, rmGET, rmDELETE, rmPATCH };
 
-/// What a parameter is: a form field (or query item for a GET), an HTTP header, a file to upload...
+/// What a parameter is: a form field (or query item for a GET), an HTTP header, a file to upload, the
+/// whole request body (its value as UTF-8, sent as the parameter's content type, else the client's)...
 enum TRESTRequestParameterKind { pkCOOKIE, pkGETorPOST, pkURLSEGMENT, pkHTTPHEADER, pkREQUESTBODY, pkFILE };
 
 /// Parameter options, combined as bits.

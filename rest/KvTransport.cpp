@@ -122,6 +122,21 @@ std::string Scrub(std::string Text, const std::string& Secret) {
   return Text;
 }
 
+/// The request-body parameter, which is the whole body; raises when form fields or files come too,
+/// since they would have no place in it.
+const TRESTRequestParameter* RequestBodyParameter(const std::vector<TRESTRequestParameter>& Params) {
+  const TRESTRequestParameter* Raw = nullptr;
+  bool FormToo = false;
+  for (const auto& P : Params) {
+    if (P.Kind == pkREQUESTBODY)
+      Raw = &P;
+    FormToo = FormToo || P.Kind == pkGETorPOST || P.Kind == pkFILE;
+  }
+  if (Raw && FormToo)
+    throw Exception(u"A request with a body parameter cannot carry form fields or files as well");
+  return Raw;
+}
+
 bool HasLineBreakOrNul(std::u16string_view S) {
   return S.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos;
 }
@@ -464,7 +479,10 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
   std::unique_ptr<TBodySource> Body;
   std::string BodyType;
   if (HasBody(Method)) {
-    if (HasFileParameter(Params)) {
+    if (const TRESTRequestParameter* Raw = RequestBodyParameter(Params)) {
+      Body = std::make_unique<TMemoryBody>(Utf16ToUtf8(Raw->Value));
+      BodyType = Utf16ToUtf8(!Raw->ContentType.empty() ? Raw->ContentType : Client.ContentType());
+    } else if (HasFileParameter(Params)) {
       auto Multipart = std::make_unique<TMultipartBody>(Params, MultipartBoundaryNow());
       BodyType = Multipart->ContentType();
       Body = std::move(Multipart);
