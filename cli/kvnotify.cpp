@@ -1,6 +1,8 @@
 // kvnotify: sends a notification or checks the access token from scripts and scheduled jobs.
 #include "KV_LineNotify.h"
+#include "KvCliCommon.h"
 #include "KvIniFile.h"
+#include "KvPushCommands.h"
 #include "KvText.h"
 
 #include <cstdio>
@@ -15,10 +17,7 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitNotDelivered = 1;
-constexpr int ExitFailed = 2;
-constexpr int ExitUsage = 64;
+using namespace kvcli;
 
 const char* const UsageText = R"(usage: kvnotify [OPTIONS] send [SEND OPTIONS] [TEXT]
        kvnotify [OPTIONS] status
@@ -57,10 +56,6 @@ Exit status:
   64  usage error
 )";
 
-struct TUsageError {
-  std::string Message;
-};
-
 struct TOptions {
   std::string Command;
   std::optional<std::string> TokenFile;
@@ -74,17 +69,6 @@ struct TOptions {
   std::optional<std::string> Text;
   bool Help = false;
 };
-
-int ParseStickerNumber(const std::string& S) {
-  try {
-    size_t Used = 0;
-    const long Value = std::stol(S, &Used);
-    if (Used == S.size() && Value >= 0 && Value <= 0x7FFFFFFF)
-      return static_cast<int>(Value);
-  } catch (const std::exception&) {
-  }
-  throw TUsageError{"--sticker takes two whole numbers, got '" + S + "'"};
-}
 
 TOptions ParseArguments(int Argc, char** Argv) {
   TOptions O;
@@ -136,40 +120,12 @@ TOptions ParseArguments(int Argc, char** Argv) {
   return O;
 }
 
-std::string ReadAll(std::istream& In) {
-  return {std::istreambuf_iterator<char>(In), {}};
-}
-
 std::u16string ResolveToken(const TOptions& O) {
-  if (O.TokenFile) {
-    std::ifstream In(*O.TokenFile, std::ios::binary);
-    if (!In)
-      throw TUsageError{"cannot read the token file " + *O.TokenFile};
-    return kv::Trim(kv::Utf8ToUtf16(ReadAll(In)));
-  }
+  if (O.TokenFile)
+    return ReadTokenFile(*O.TokenFile);
   if (const char* Env = std::getenv("KV_LINE_NOTIFY_TOKEN"); Env && *Env)
     return kv::Trim(kv::Utf8ToUtf16(Env));
   return kv::ReadStoredToken(kv::TokenStorePath());
-}
-
-std::u16string ReadMessageText(const TOptions& O) {
-  if (O.Text && *O.Text != "-")
-    return kv::Utf8ToUtf16(*O.Text);
-  std::string In = ReadAll(std::cin);
-  while (!In.empty() && (In.back() == '\n' || In.back() == '\r'))
-    In.pop_back();
-  return kv::Utf8ToUtf16(In);
-}
-
-void PrintOutcome(int StatusCode, const std::u16string& StatusText, const kv::TStringList& Header,
-                  const kv::TStringList& Content) {
-  std::cout << StatusCode << ' ' << kv::Utf16ToUtf8(StatusText) << '\n';
-  for (const auto& Line : Header)
-    std::cout << kv::Utf16ToUtf8(Line) << '\n';
-  std::cout << '\n';
-  for (const auto& Line : Content)
-    std::cout << kv::Utf16ToUtf8(Line) << '\n';
-  std::cout.flush();
 }
 
 int Run(const TOptions& O) {
@@ -191,7 +147,7 @@ int Run(const TOptions& O) {
 
   try {
     if (O.Command == "send") {
-      Notify.Text().SetText(ReadMessageText(O));
+      Notify.Text().SetText(ReadMessageText(O.Text));
       Notify.SetimageThumbnail(kv::Utf8ToUtf16(O.Thumbnail));
       Notify.SetimageFullsize(kv::Utf8ToUtf16(O.Fullsize));
       Notify.SetimageFile(kv::Utf8ToUtf16(O.ImageFile));
@@ -211,10 +167,12 @@ int Run(const TOptions& O) {
 } // namespace
 
 int main(int Argc, char** Argv) {
+  if (kvcli::IsPushCommand(Argc, Argv))
+    return kvcli::RunPushCommand(Argc, Argv);
   try {
     const TOptions O = ParseArguments(Argc, Argv);
     if (O.Help) {
-      std::cout << UsageText << HelpText;
+      std::cout << UsageText << HelpText << kvcli::PushHelpText;
       return ExitOk;
     }
     return Run(O);
