@@ -539,3 +539,26 @@ TEST_F(Exchange, TheSystemProxyConfigurationIsUsed) {
   EXPECT_EQ(Proxy.ConnectRequests().size(), 1u);
   EXPECT_EQ(Server.Requests().size(), 2u);
 }
+
+TEST_F(Exchange, ARequestBodyParameterIsTheWholeBodyInUtf8) {
+  const std::u16string Text = u"{\"text\":\"caf\u00e9 \U0001F600\"}";
+  Rest.Request.Params().AddItem(u"body", Text, pkREQUESTBODY, poDoNotEncode, u"application/json");
+  Rest.Post(Server.Url("/v2/bot/message/push"));
+  ASSERT_TRUE(Server.WaitForRequests(1));
+  EXPECT_EQ(Server.Requests()[0].Body, Utf16ToUtf8(Text));
+  EXPECT_EQ(Server.Requests()[0].Header("Content-Type"), "application/json");
+
+  // Without a content type of its own it goes as the client's.
+  Rest.Request.Params().AddItem(u"body", u"plain", pkREQUESTBODY);
+  Rest.Client.SetContentType(u"text/plain; charset=utf-8");
+  Rest.Post(Server.Url("/raw"));
+  ASSERT_TRUE(Server.WaitForRequests(2));
+  EXPECT_EQ(Server.Requests()[1].Body, "plain");
+  EXPECT_EQ(Server.Requests()[1].Header("Content-Type"), "text/plain; charset=utf-8");
+
+  // Form fields would have no place in it: refused before anything is sent.
+  Rest.Request.AddParameter(u"message", u"x");
+  EXPECT_EQ(Rest.Fails(rmPOST, Server.Url("/raw")),
+            "A request with a body parameter cannot carry form fields or files as well");
+  EXPECT_EQ(Server.Requests().size(), 2u);
+}
