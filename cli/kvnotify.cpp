@@ -1,7 +1,9 @@
 // kvnotify: sends a notification or checks the access token from scripts and scheduled jobs.
 #include "KV_LineNotify.h"
+#include "KvCliCommon.h"
 #include "KvIniFile.h"
 #include "KvLocalInput.h"
+#include "KvPushCommands.h"
 #include "KvTerminalText.h"
 #include "KvText.h"
 #include "KvWatchdog.h"
@@ -18,10 +20,7 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitNotDelivered = 1;
-constexpr int ExitFailed = 2;
-constexpr int ExitUsage = 64;
+using namespace kvcli;
 
 const char* const UsageText = R"(usage: kvnotify [OPTIONS] send [SEND OPTIONS] [TEXT]
        kvnotify [OPTIONS] status
@@ -73,10 +72,6 @@ Exit status:
   64  usage error, or a file or input refused as described above; nothing was sent
 )";
 
-struct TUsageError {
-  std::string Message;
-};
-
 struct TOptions {
   std::string Command;
   std::optional<std::string> TokenFile;
@@ -92,17 +87,6 @@ struct TOptions {
   std::optional<std::string> Text;
   bool Help = false;
 };
-
-int ParseStickerNumber(const std::string& S) {
-  try {
-    size_t Used = 0;
-    const long Value = std::stol(S, &Used);
-    if (Used == S.size() && Value >= 0 && Value <= 0x7FFFFFFF)
-      return static_cast<int>(Value);
-  } catch (const std::exception&) {
-  }
-  throw TUsageError{"--sticker takes two whole numbers, got '" + S + "'"};
-}
 
 unsigned long ParseTimeout(const std::string& S) {
   constexpr unsigned long MaxSeconds = 366UL * 24 * 60 * 60;
@@ -169,13 +153,9 @@ TOptions ParseArguments(int Argc, char** Argv) {
   return O;
 }
 
-void PrintError(const std::string& Message) {
-  std::cerr << "kvnotify: " << kvcli::ForOutput(STDERR_FILENO, Message) << '\n';
-}
-
 std::u16string ResolveToken(const TOptions& O) {
   if (O.TokenFile)
-    return kv::Trim(kv::Utf8ToUtf16(kvcli::ReadTokenFile(*O.TokenFile)));
+    return ReadTokenText(*O.TokenFile);
   if (const char* Env = std::getenv("KV_LINE_NOTIFY_TOKEN"); Env && *Env)
     return kv::Trim(kv::Utf8ToUtf16(Env));
   const auto Store = kv::TokenStorePath();
@@ -191,27 +171,6 @@ void CheckNamedFiles(const TOptions& O) {
     kvcli::CheckRegularFile("CA file", *O.CAFile);
   if (!kv::IsBlank(kv::Utf8ToUtf16(O.ImageFile)))
     kvcli::CheckRegularFileIfPresent("image file", O.ImageFile); // a missing one is left out
-}
-
-std::u16string ReadMessageText(const TOptions& O) {
-  if (O.Text && *O.Text != "-")
-    return kv::Utf8ToUtf16(*O.Text);
-  std::string In = kvcli::ReadStandardInput();
-  while (!In.empty() && (In.back() == '\n' || In.back() == '\r'))
-    In.pop_back();
-  return kv::Utf8ToUtf16(In);
-}
-
-void PrintOutcome(int StatusCode, const std::u16string& StatusText, const kv::TStringList& Header,
-                  const kv::TStringList& Content) {
-  std::string Out = std::to_string(StatusCode) + ' ' + kv::Utf16ToUtf8(StatusText) + '\n';
-  for (const auto& Line : Header)
-    Out += kv::Utf16ToUtf8(Line) + '\n';
-  Out += '\n';
-  for (const auto& Line : Content)
-    Out += kv::Utf16ToUtf8(Line) + '\n';
-  std::cout << kvcli::ForOutput(STDOUT_FILENO, Out);
-  std::cout.flush();
 }
 
 int Run(const TOptions& O) {
@@ -236,7 +195,7 @@ int Run(const TOptions& O) {
 
   try {
     if (O.Command == "send") {
-      Notify.Text().SetText(ReadMessageText(O));
+      Notify.Text().SetText(ReadMessageText(O.Text));
       Notify.SetimageThumbnail(kv::Utf8ToUtf16(O.Thumbnail));
       Notify.SetimageFullsize(kv::Utf8ToUtf16(O.Fullsize));
       Notify.SetimageFile(kv::Utf8ToUtf16(O.ImageFile));
@@ -266,9 +225,11 @@ int Run(const TOptions& O) {
 int main(int Argc, char** Argv) {
   std::set_terminate(OnTerminate);
   try {
+    if (IsPushCommand(Argc, Argv))
+      return RunPushCommand(Argc, Argv);
     const TOptions O = ParseArguments(Argc, Argv);
     if (O.Help) {
-      std::cout << UsageText << HelpText;
+      std::cout << UsageText << HelpText << PushHelpText;
       return ExitOk;
     }
     if (O.Timeout)

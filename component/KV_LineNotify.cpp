@@ -11,8 +11,6 @@ namespace kv {
 namespace {
 constexpr std::u16string_view NotifyPath = u"/api/notify";
 constexpr std::u16string_view StatusPath = u"/api/status";
-constexpr std::u16string_view SendFailedMessage = u"Can not send message to Line server.";
-constexpr std::u16string_view ValidateFailedMessage = u"Cann not get status from LINE API Services.";
 constexpr size_t MaxMessageLength = 1000;
 
 // A file exists at Path (symbolic links followed); a directory is not an image file.
@@ -33,16 +31,7 @@ TKavoLineNotify::TKavoLineNotify(TComponent* AComponent) : TComponent(AComponent
 }
 
 void TKavoLineNotify::SetText(const TStringList& Value) {
-  if (Value.Text() == FMessage.Text())
-    return;
-  FMessage.BeginUpdate();
-  try {
-    FMessage.Assign(Value);
-  } catch (...) {
-    FMessage.EndUpdate();
-    throw;
-  }
-  FMessage.EndUpdate();
+  AssignText(FMessage, Value);
 }
 
 void TKavoLineNotify::SetApiOrigin(std::u16string_view Origin) {
@@ -66,35 +55,13 @@ void TKavoLineNotify::DoAfterValidateAccessToken() {
     FOnAfterValidateAccessToken(this, FStatusCode, FStatusText, FResponseHeader, FResponseContent);
 }
 
-void TKavoLineNotify::AddAuthorization() {
-  // Transient, so clearing the parameters keeps it, and replaced by name, so each request carries one.
-  FREST->Request()->AddAuthParameter(u"Authorization", u"Bearer " + FAccess_Token, pkHTTPHEADER,
-                                     poDoNotEncode | poTransient);
-}
-
-// Status, header lines (appended to what the list holds) and body of the reply just read.
-void TKavoLineNotify::TakeResponse() {
-  const TRESTResponse& Response = *FREST->Response();
-  FStatusCode = Response.StatusCode();
-  FStatusText = Response.StatusText();
-  for (const auto& Line : Response.Headers())
-    FResponseHeader.Add(Line);
-  FResponseContent.Clear();
-  FResponseContent.Add(Response.Content());
-}
-
 void TKavoLineNotify::BuildMessageParams() {
   TRESTRequest& Request = *FREST->Request();
-  AddAuthorization();
+  AddBearerAuthorization(Request, FAccess_Token);
 
   const std::u16string Whole = FMessage.Text();
-  if (Trim(Whole).size() > MaxMessageLength) {
-    size_t Cut = MaxMessageLength;
-    // Never split a surrogate pair: half a character would be invalid on the wire.
-    if (IsHighSurrogate(Whole[Cut - 1]))
-      --Cut;
-    FMessage.SetText(std::u16string_view(Whole).substr(0, Cut));
-  }
+  if (Trim(Whole).size() > MaxMessageLength)
+    FMessage.SetText(std::u16string_view(Whole).substr(0, CutWithoutSplittingPair(Whole, MaxMessageLength)));
   Request.AddParameter(u"message", ToUTF8CharString(FMessage.Text()));
 
   if (!IsBlank(FimageThumbnail))
@@ -116,22 +83,12 @@ void TKavoLineNotify::SendMessage() {
     ClearParams();
     FREST->Client()->SetContentType(u"application/x-www-form-urlencoded");
 
-    const bool HasAccessToken = !IsBlank(FAccess_Token);
-    const bool HasText = !IsBlank(FMessage.Text());
-    if (!HasAccessToken)
-      FResponseHeader.Add(u"Access Token can not be Empty!");
-    if (!HasText)
-      FResponseHeader.Add(u"Text can not be Empty!");
-    if (!HasAccessToken || !HasText) {
+    if (!PassInputChecks({{IsBlank(FAccess_Token), std::u16string(AccessTokenEmptyLine)},
+                          {IsBlank(FMessage.Text()), std::u16string(TextEmptyLine)}},
+                         FResponseHeader) ||
+        !PassOnlineCheck(FResponseHeader)) {
       FStatusCode = 0;
-      FStatusText = u"-";
-      DoAfterSendMessage();
-      return;
-    }
-    if (!IsInternetConnected()) {
-      FStatusCode = 0;
-      FStatusText = u"-";
-      FResponseHeader.Add(u"No internet connection or Network connection is unstable!!!.");
+      FStatusText = NothingSentStatusText;
       DoAfterSendMessage();
       return;
     }
@@ -142,7 +99,7 @@ void TKavoLineNotify::SendMessage() {
     if (FREST->RequestMothod() != rmPOST)
       FREST->SetRequestMothod(rmPOST);
     FREST->Execute();
-    TakeResponse();
+    TakeReply(*FREST->Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
     DoAfterSendMessage();
   } catch (const std::exception&) {
     FResponseHeader.Clear();
@@ -155,12 +112,12 @@ void TKavoLineNotify::ValidateAccessToken() {
   if (FREST->RequestMothod() != rmGET)
     FREST->SetRequestMothod(rmGET);
   ClearParams();
-  AddAuthorization();
+  AddBearerAuthorization(*FREST->Request(), FAccess_Token);
   try {
     FREST->Client()->SetBaseURL(FStatusServer);
     FREST->Execute();
     FResponseHeader.Clear();
-    TakeResponse();
+    TakeReply(*FREST->Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
     DoAfterValidateAccessToken();
   } catch (const std::exception&) {
     throw Exception(std::u16string(ValidateFailedMessage));

@@ -1,23 +1,13 @@
 // KV_LineNotify: TKavoLineNotify, the notification component.
 #pragma once
 
-#include "KV_RESTTools.h"
-#include "KvClasses.h"
-#include "KvText.h"
+#include "KV_LineService.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace kv {
-
-/// Raised with the outcome of an exchange. The two lists are the component's own: a handler that
-/// keeps them must copy them.
-using TKavoResponeMessageEvent =
-    std::function<void(TObject* Sender, int StatusCode, const std::u16string& StatusText,
-                       TStringList& ResponseHeader, TStringList& ResponseContent)>;
-using TKavoOnAfterValidateAccessToken = TKavoResponeMessageEvent;
 
 /// Sends notifications to the notification service and checks access tokens.
 ///
@@ -82,8 +72,6 @@ public:
   TKavoRestOperation& RestOperation() { return *FREST; }
 
 private:
-  void AddAuthorization();
-  void TakeResponse();
   void BuildMessageParams();
   void DoAfterSendMessage();
   void DoAfterValidateAccessToken();

@@ -1,0 +1,38 @@
+// What the kvnotify commands share: exit codes, usage errors, reading the token, the text and the
+// sticker numbers, and printing an outcome.
+#pragma once
+
+#include "KvText.h"
+
+#include <istream>
+#include <optional>
+#include <string>
+
+namespace kvcli {
+
+constexpr int ExitOk = 0;
+constexpr int ExitNotDelivered = 1;
+constexpr int ExitFailed = 2;
+constexpr int ExitUsage = 64;
+
+/// A wrong command line: the message, then the usage text, exit 64.
+struct TUsageError {
+  std::string Message;
+};
+
+/// The token held in the file at Path, surrounding blanks removed. Raises TInputError when it
+/// cannot be read or is refused (see KvLocalInput.h).
+std::u16string ReadTokenText(const std::string& Path);
+/// Text itself, or standard input when there is none or it is "-" (trailing line breaks dropped;
+/// bounded as KvLocalInput.h says).
+std::u16string ReadMessageText(const std::optional<std::string>& Text);
+/// One number of --sticker: a whole number from 0 to 2^31-1, else TUsageError.
+int ParseStickerNumber(const std::string& S);
+/// "kvnotify: " and Message on standard error, its control characters made visible on a terminal.
+void PrintError(const std::string& Message);
+/// The status line, the header lines, an empty line and the body, on standard output (control
+/// characters made visible on a terminal).
+void PrintOutcome(int StatusCode, const std::u16string& StatusText, const kv::TStringList& Header,
+                  const kv::TStringList& Content);
+
+} // namespace kvcli

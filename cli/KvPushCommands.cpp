@@ -1,0 +1,235 @@
+#include "KvPushCommands.h"
+
+#include "KV_LineMessaging.h"
+#include "KvCliCommon.h"
+#include "KvTerminalText.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kvcli {
+
+const char* const PushHelpText = R"(
+LINE Notify closed in 2025. Without a compatible relay (--api-origin), send through LINE's Messaging API:
+  kvnotify [OPTIONS] push --to ID [--thumbnail URL --fullsize URL] [--sticker PACKAGE ID] [TEXT]
+  kvnotify [OPTIONS] bot-info
+
+  push      pushes TEXT (or standard input, as for send) to the user, group or room ID, with an image
+            by https address and a sticker when given. Texts longer than 5000 characters are cut.
+            A failed exchange is tried again (--retries, default 2) with the same X-Line-Retry-Key, so
+            the message arrives at most once; a 409 on such a retry means it had arrived: exit 0.
+  bot-info  asks the Messaging API about the channel's bot (its name and user ID).
+
+Push options:
+  --to ID                 the recipient: a user, group or room ID (needed)
+  --thumbnail URL         https address of the preview image (with --fullsize)
+  --fullsize URL          https address of the image (with --thumbnail)
+  --sticker PACKAGE ID    a sticker, by package number and sticker number
+  --retries N             how often a failed exchange is tried again, 0 to 9 (default 2)
+
+  The channel access token comes from --token-file, else the environment variable
+  KV_LINE_CHANNEL_TOKEN; never from an argument. --api-origin defaults to the Messaging API's origin.
+)";
+
+namespace {
+
+const char* const PushUsageText =
+    R"(usage: kvnotify [OPTIONS] push --to ID [--thumbnail URL --fullsize URL] [--sticker PACKAGE ID] [TEXT]
+       kvnotify [OPTIONS] bot-info
+)";
+
+struct TPushOptions {
+  std::string Command;
+  std::optional<std::string> TokenFile, ApiOrigin, CAFile;
+  std::string To, Thumbnail, Fullsize, ImageFile;
+  int StickerPackageId = 0;
+  int StickerId = 0;
+  int Retries = 2;
+  std::optional<std::string> Text;
+};
+
+/// How many values an option of these commands takes; -1 for one it does not know.
+int ValueCount(const std::string& Option) {
+  for (const char* Name : {"--token-file", "--api-origin", "--ca-file", "--to", "--thumbnail", "--fullsize",
+                           "--image-file", "--retries"})
+    if (Option == Name)
+      return 1;
+  return Option == "--sticker" ? 2 : -1;
+}
+
+int ParseRetries(const std::string& S) {
+  if (S.size() == 1 && S[0] >= '0' && S[0] <= '9')
+    return S[0] - '0';
+  throw TUsageError{"--retries takes a whole number from 0 to 9, got '" + S + "'"};
+}
+
+void SetOption(TPushOptions& O, const std::string& Name, const std::vector<std::string>& V) {
+  if (Name == "--token-file")
+    O.TokenFile = V[0];
+  else if (Name == "--api-origin")
+    O.ApiOrigin = V[0];
+  else if (Name == "--ca-file")
+    O.CAFile = V[0];
+  else if (Name == "--to")
+    O.To = V[0];
+  else if (Name == "--thumbnail")
+    O.Thumbnail = V[0];
+  else if (Name == "--fullsize")
+    O.Fullsize = V[0];
+  else if (Name == "--image-file")
+    O.ImageFile = V[0];
+  else if (Name == "--retries")
+    O.Retries = ParseRetries(V[0]);
+  else if (Name == "--sticker") {
+    O.StickerPackageId = ParseStickerNumber(V[0]);
+    O.StickerId = ParseStickerNumber(V[1]);
+  }
+}
+
+TPushOptions ParsePushArguments(int Argc, char** Argv) {
+  TPushOptions O;
+  const std::vector<std::string> Args(Argv + 1, Argv + Argc);
+  bool OptionsEnded = false;
+  for (size_t I = 0; I < Args.size(); ++I) {
+    const std::string& A = Args[I];
+    if (!OptionsEnded && A == "--") {
+      OptionsEnded = true;
+    } else if (!OptionsEnded && A.size() > 1 && A[0] == '-' && A != "-") {
+      const int Count = ValueCount(A);
+      if (Count < 0)
+        throw TUsageError{"unknown option " + A};
+      if (I + Count >= Args.size())
+        throw TUsageError{A + (Count == 1 ? " needs a value" : " needs two values")};
+      SetOption(O, A,
+                {Args.begin() + static_cast<long>(I) + 1, Args.begin() + static_cast<long>(I) + 1 + Count});
+      I += static_cast<size_t>(Count);
+    } else if (O.Command.empty()) {
+      O.Command = A;
+    } else if (O.Command == "push" && !O.Text) {
+      O.Text = A;
+    } else {
+      throw TUsageError{"unexpected argument '" + A + "'"};
+    }
+  }
+  const bool PushOptions = !O.To.empty() || !O.Thumbnail.empty() || !O.Fullsize.empty() ||
+                           !O.ImageFile.empty() || O.StickerPackageId || O.StickerId;
+  if (O.Command == "bot-info" && PushOptions)
+    throw TUsageError{"push options are for the push command"};
+  if (O.Command == "push" && O.Thumbnail.empty() != O.Fullsize.empty())
+    throw TUsageError{"an image needs both --thumbnail and --fullsize"};
+  return O;
+}
+
+std::u16string ChannelToken(const TPushOptions& O) {
+  if (O.TokenFile)
+    return ReadTokenText(*O.TokenFile);
+  if (const char* Env = std::getenv("KV_LINE_CHANNEL_TOKEN"); Env && *Env)
+    return kv::Trim(kv::Utf8ToUtf16(Env));
+  return {};
+}
+
+/// The fixed message, then the cause the component kept with it.
+void PrintFailure(const std::exception& E) {
+  PrintError(E.what());
+  try {
+    std::rethrow_if_nested(E);
+  } catch (const std::exception& Cause) {
+    std::cerr << ForOutput(STDERR_FILENO, std::string("cause: ") + Cause.what()) << '\n';
+  }
+}
+
+int Push(kv::TKavoLineMessaging& Messaging, const TPushOptions& O) {
+  Messaging.Text().SetText(ReadMessageText(O.Text));
+  Messaging.SetTo(kv::Utf8ToUtf16(O.To));
+  Messaging.SetimageThumbnail(kv::Utf8ToUtf16(O.Thumbnail));
+  Messaging.SetimageFullsize(kv::Utf8ToUtf16(O.Fullsize));
+  Messaging.SetimageFile(kv::Utf8ToUtf16(O.ImageFile));
+  Messaging.SetstickerPackageId(O.StickerPackageId);
+  Messaging.SetstickerId(O.StickerId);
+  for (int Attempt = 0;; ++Attempt) {
+    try {
+      Messaging.SendMessage();
+      break;
+    } catch (const kv::Exception& E) {
+      PrintFailure(E);
+      if (Attempt >= O.Retries)
+        return ExitFailed;
+      std::cerr << "kvnotify: trying again with the same retry key (" << Attempt + 1 << " of " << O.Retries
+                << ")\n";
+      std::this_thread::sleep_for(std::chrono::seconds(Attempt + 1));
+    }
+  }
+  return Messaging.Delivered() ? ExitOk : ExitNotDelivered;
+}
+
+int Run(const TPushOptions& O) {
+  kv::TKavoLineMessaging Messaging;
+  if (O.ApiOrigin)
+    Messaging.SetApiOrigin(kv::Utf8ToUtf16(*O.ApiOrigin));
+  if (O.CAFile)
+    Messaging.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(*O.CAFile));
+  Messaging.SetAccess_Token(ChannelToken(O));
+
+  int Status = 0;
+  auto Report = [&](kv::TObject*, int StatusCode, const std::u16string& StatusText, kv::TStringList& Header,
+                    kv::TStringList& Content) {
+    Status = StatusCode;
+    PrintOutcome(StatusCode, StatusText, Header, Content);
+    if (StatusCode == 409 && Messaging.Delivered())
+      std::cerr << "kvnotify: an earlier attempt had already been accepted: delivered\n";
+  };
+  Messaging.SetOnAfterSendMessage(Report);
+  Messaging.SetOnAfterValidateAccessToken(Report);
+  if (O.Command == "push")
+    return Push(Messaging, O);
+  try {
+    Messaging.ValidateAccessToken();
+  } catch (const kv::Exception& E) {
+    PrintFailure(E);
+    return ExitFailed;
+  }
+  return Status >= 200 && Status <= 299 ? ExitOk : ExitNotDelivered;
+}
+
+} // namespace
+
+bool IsPushCommand(int Argc, char** Argv) {
+  for (int I = 1; I < Argc && std::string_view(Argv[I]) != "--"; ++I)
+    if (std::string_view(Argv[I]) == "--help" || std::string_view(Argv[I]) == "-h")
+      return false; // the whole help, push's part included
+  bool OptionsEnded = false;
+  for (int I = 1; I < Argc; ++I) {
+    const std::string A = Argv[I];
+    if (!OptionsEnded && A == "--") {
+      OptionsEnded = true;
+    } else if (!OptionsEnded && A.size() > 1 && A[0] == '-' && A != "-") {
+      I += std::max(ValueCount(A), 0);
+    } else {
+      return A == "push" || A == "bot-info";
+    }
+  }
+  return false;
+}
+
+int RunPushCommand(int Argc, char** Argv) {
+  try {
+    return Run(ParsePushArguments(Argc, Argv));
+  } catch (const TUsageError& E) {
+    std::cerr << "kvnotify: " << E.Message << '\n' << PushUsageText << "Try 'kvnotify --help' for more.\n";
+    return ExitUsage;
+  } catch (const std::exception& E) {
+    PrintFailure(E);
+    return ExitFailed;
+  }
+}
+
+} // namespace kvcli

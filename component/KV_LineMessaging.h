@@ -1,0 +1,132 @@
+// TKavoLineMessaging: push messages through LINE's Messaging API, in the shape of TKavoLineNotify.
+#pragma once
+
+#include "KV_LineService.h"
+
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+/// Pushes a message to one user, group or room through the Messaging API, and checks a channel
+/// access token.
+///
+/// The same shape as TKavoLineNotify, so a host switches with few changes: the token, the text and
+/// the optional image and sticker, the same events with the same five values, the same diagnostics
+/// (plus one for a blank recipient) and the same fixed messages on a failed exchange, whose cause is
+/// kept as the nested exception. A push carries up to three messages, in this order: the text, an
+/// image (both addresses set) and a sticker (both numbers above 0).
+///
+/// Every notification carries an "X-Line-Retry-Key": the same notification sent again after it was
+/// not delivered (a dropped connection, a time-out, an error status) carries the same key, so the
+/// service delivers it at most once; a changed notification, or one sent again after it was
+/// delivered, gets a new key. A 409 answering a repeated key means an earlier attempt was accepted:
+/// Delivered() is then true.
+class TKavoLineMessaging : public TComponent {
+public:
+  explicit TKavoLineMessaging(TComponent* AComponent = nullptr);
+  ~TKavoLineMessaging() override;
+
+  const std::u16string& About() const { return FAbout; }
+
+  /// The channel access token.
+  const std::u16string& Access_Token() const { return FAccess_Token; }
+  void SetAccess_Token(std::u16string_view Value) { FAccess_Token = Value; }
+  /// The recipient: a user, group or room ID.
+  const std::u16string& To() const { return FTo; }
+  void SetTo(std::u16string_view Value) { FTo = Value; }
+  /// Held for hosts that switch from TKavoLineNotify: the Messaging API takes images by address
+  /// only, so a send with an image file is refused before anything goes out.
+  const std::u16string& imageFile() const { return FimageFile; }
+  void SetimageFile(std::u16string_view Value) { FimageFile = Value; }
+  /// Addresses of the full-size image and of its preview; https only.
+  const std::u16string& imageFullsize() const { return FimageFullsize; }
+  void SetimageFullsize(std::u16string_view Value) { FimageFullsize = Value; }
+  const std::u16string& imageThumbnail() const { return FimageThumbnail; }
+  void SetimageThumbnail(std::u16string_view Value) { FimageThumbnail = Value; }
+  int stickerId() const { return FstickerId; }
+  void SetstickerId(int Value) { FstickerId = Value; }
+  int stickerPackageId() const { return FstickerPackageId; }
+  void SetstickerPackageId(int Value) { FstickerPackageId = Value; }
+
+  /// The component's own message list; callers may change it in place. Its lines are sent joined
+  /// by "\n", without a trailing line break, cut to MaxTextLength code units.
+  TStringList& Text() { return FMessage; }
+  void SetText(const TStringList& Value) { AssignText(FMessage, Value); }
+
+  const TKavoResponeMessageEvent& OnAfterSendMessage() const { return FOnAfterSendMessage; }
+  void SetOnAfterSendMessage(TKavoResponeMessageEvent Handler) { FOnAfterSendMessage = std::move(Handler); }
+  const TKavoOnAfterValidateAccessToken& OnAfterValidateAccessToken() const {
+    return FOnAfterValidateAccessToken;
+  }
+  void SetOnAfterValidateAccessToken(TKavoOnAfterValidateAccessToken Handler) {
+    FOnAfterValidateAccessToken = std::move(Handler);
+  }
+
+  /// Pushes the message. Blank token, text or recipient, an image file, an image address that is not
+  /// https, or no network: an outcome with status 0, "-" and diagnostic lines, no request. Raises
+  /// Exception "Can not send message to Line server." when the exchange (or the event handler) fails,
+  /// with the exchange's exception nested; the event is then not raised.
+  void SendMessage();
+  /// Asks the service about the channel (the bot's name and ID) with the token. Raises Exception
+  /// "Cann not get status from LINE API Services." when the exchange (or the handler) fails.
+  void ValidateAccessToken();
+  /// Clears the request's parameters; the transient authorization header stays.
+  void ClearParams();
+
+  /// True when the last send was accepted: a 2xx reply, or a 409 answering a repeated retry key.
+  bool Delivered() const { return FDelivered; }
+  /// The retry key that a send of the same notification carries next; empty when none is pending.
+  const std::u16string& RetryKey() const { return FRetryKey; }
+
+  /// Origin of the Messaging API (scheme, host, optional port); both endpoints follow it. Defaults to
+  /// the build-time setting.
+  const std::u16string& ApiOrigin() const { return FApiOrigin; }
+  void SetApiOrigin(std::u16string_view Origin);
+  /// Absolute addresses of the push and bot-info endpoints.
+  const std::u16string& PushEndpoint() const { return FPushServer; }
+  const std::u16string& BotInfoEndpoint() const { return FBotInfoServer; }
+
+  /// The REST operation that carries every request (for transport settings such as an extra CA file
+  /// or time-outs). Owned by the component.
+  TKavoRestOperation& RestOperation() { return FREST; }
+
+  /// The most code units of text one push carries.
+  static constexpr size_t MaxTextLength = 5000;
+
+private:
+  bool PassSendChecks();
+  std::string PushBody() const;
+  void TakeRetryKey(const std::string& Body);
+  void DoAfterSendMessage();
+  void DoAfterValidateAccessToken();
+
+  std::u16string FAbout;
+  std::u16string FAccess_Token;
+  std::u16string FTo;
+  TStringList FMessage;
+  std::u16string FimageThumbnail;
+  std::u16string FimageFullsize;
+  std::u16string FimageFile;
+  int FstickerPackageId = 0;
+  int FstickerId = 0;
+
+  int FStatusCode = 0;
+  std::u16string FStatusText;
+  TStringList FResponseHeader;
+  TStringList FResponseContent;
+  bool FDelivered = false;
+
+  std::u16string FRetryKey;
+  std::string FRetryFor; // the endpoint and body the key was made for
+  bool FRetrying = false;
+
+  std::u16string FApiOrigin;
+  std::u16string FPushServer;
+  std::u16string FBotInfoServer;
+  TKavoRestOperation FREST;
+  TKavoResponeMessageEvent FOnAfterSendMessage;
+  TKavoOnAfterValidateAccessToken FOnAfterValidateAccessToken;
+};
+
+} // namespace kv

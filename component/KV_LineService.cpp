@@ -1,0 +1,63 @@
+#include "KV_LineService.h"
+
+#include "KV_SysUtils.h"
+
+namespace kv {
+
+bool PassInputChecks(std::initializer_list<TKvInputCheck> Checks, TStringList& Header) {
+  bool Passed = true;
+  for (const auto& Check : Checks) {
+    if (Check.Failed) {
+      Header.Add(Check.Line);
+      Passed = false;
+    }
+  }
+  return Passed;
+}
+
+bool PassOnlineCheck(TStringList& Header) {
+  if (IsInternetConnected())
+    return true;
+  Header.Add(std::u16string(OfflineLine));
+  return false;
+}
+
+void AddBearerAuthorization(TRESTRequest& Request, std::u16string_view Token) {
+  Request.AddAuthParameter(u"Authorization", u"Bearer " + std::u16string(Token), pkHTTPHEADER,
+                           poDoNotEncode | poTransient);
+}
+
+void TakeReply(const TRESTResponse& Response, int& StatusCode, std::u16string& StatusText,
+               TStringList& Header, TStringList& Content) {
+  StatusCode = Response.StatusCode();
+  StatusText = Response.StatusText();
+  for (const auto& Line : Response.Headers())
+    Header.Add(Line);
+  Content.Clear();
+  Content.Add(Response.Content());
+}
+
+void AssignText(TStringList& Target, const TStringList& Value) {
+  if (Value.Text() == Target.Text())
+    return;
+  Target.BeginUpdate();
+  try {
+    Target.Assign(Value);
+  } catch (...) {
+    Target.EndUpdate();
+    throw;
+  }
+  Target.EndUpdate();
+}
+
+size_t CutWithoutSplittingPair(std::u16string_view Text, size_t Max) {
+  if (Text.size() <= Max)
+    return Text.size();
+  size_t Cut = Max;
+  // Half a character would be invalid on the wire: a high surrogate at the end goes with its pair.
+  if (Cut > 0 && IsHighSurrogate(Text[Cut - 1]))
+    --Cut;
+  return Cut;
+}
+
+} // namespace kv

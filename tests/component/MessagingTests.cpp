@@ -1,0 +1,363 @@
+// The Messaging API push component against the loopback TLS server: the JSON it sends (read back
+// with the JSON library), the retry key, the replies, and what it refuses before sending.
+#include "KV_LineMessaging.h"
+#include "KV_SysUtils.h"
+#include "KvTestServer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <set>
+
+using namespace kv;
+using nlohmann::json;
+
+namespace {
+
+struct TOutcome {
+  int StatusCode = -1;
+  std::u16string StatusText;
+  TStringList Header;
+  TStringList Content;
+};
+
+const std::regex UuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+class Messaging : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!IsInternetConnected())
+      GTEST_SKIP() << "this machine reports no network interface up; the send paths cannot run here";
+    Server.Start();
+    Push.SetApiOrigin(Utf8ToUtf16(Server.Origin()) + u"/");
+    Push.RestOperation().Client()->SetCAFile(TTestTlsServer::CAFileU());
+    Push.SetAccess_Token(u"channel-tok");
+    Push.SetTo(u"U0123456789abcdef0123456789abcdef");
+    Push.Text().Add(u"Hello");
+    Push.SetOnAfterSendMessage(Recorder(Sent));
+    Push.SetOnAfterValidateAccessToken(Recorder(Validated));
+  }
+
+  TKavoResponeMessageEvent Recorder(std::vector<TOutcome>& Into) {
+    return [this, &Into](TObject* Sender, int Code, const std::u16string& Text, TStringList& Header,
+                         TStringList& Content) {
+      EXPECT_EQ(Sender, &Push);
+      Into.push_back({Code, Text, Header, Content});
+    };
+  }
+
+  void SetText(std::u16string_view Text) { Push.Text().SetText(Text); }
+
+  /// Sends; the message of the exception when one is raised, else empty.
+  std::u16string SendRaising() {
+    try {
+      Push.SendMessage();
+    } catch (const Exception& E) {
+      return E.Message();
+    }
+    return {};
+  }
+
+  /// The body of request Index, parsed.
+  json Body(size_t Index) {
+    EXPECT_TRUE(Server.WaitForRequests(Index + 1));
+    return json::parse(Server.Requests().at(Index).Body);
+  }
+  std::string RetryKey(size_t Index) {
+    EXPECT_TRUE(Server.WaitForRequests(Index + 1));
+    return Server.Requests().at(Index).Header("X-Line-Retry-Key");
+  }
+
+  TTestTlsServer Server;
+  TKavoLineMessaging Push;
+  std::vector<TOutcome> Sent;
+  std::vector<TOutcome> Validated;
+};
+
+TEST(MessagingComponent, StartsAtTheMessagingApiAndFollowsItsOrigin) {
+  TKavoLineMessaging Push;
+  EXPECT_EQ(Push.ApiOrigin(), u"https://api.line.me");
+  EXPECT_EQ(Push.PushEndpoint(), u"https://api.line.me/v2/bot/message/push");
+  EXPECT_EQ(Push.BotInfoEndpoint(), u"https://api.line.me/v2/bot/info");
+  EXPECT_EQ(Push.RestOperation().Client()->BaseURL(), Push.PushEndpoint());
+  EXPECT_EQ(Push.RestOperation().RequestMothod(), rmPOST);
+  EXPECT_TRUE(Push.To().empty());
+  EXPECT_EQ(Push.Text().Count(), 0);
+  EXPECT_EQ(Push.stickerId(), 0);
+  EXPECT_FALSE(Push.Delivered());
+  Push.SetApiOrigin(u" https://relay.test:8443// ");
+  EXPECT_EQ(Push.PushEndpoint(), u"https://relay.test:8443/v2/bot/message/push");
+  EXPECT_EQ(Push.BotInfoEndpoint(), u"https://relay.test:8443/v2/bot/info");
+}
+
+TEST_F(Messaging, APushIsJsonWithTheTokenARetryKeyAndTheMessagesInOrder) {
+  Server.PushReply(HttpReply(200, "OK",
+                             {"Content-Type: application/json", "X-Line-Request-Id: 3f1c-req",
+                              "X-Line-Accepted-Request-Id: ignored-here"},
+                             R"({"sentMessages":[{"id":"1","quoteToken":"q"}]})"));
+  SetText(u"first line\nzwei \u00fc \U0001F600\n\"quoted\" \\ </tag>");
+  Push.SetimageFullsize(u"https://img.test/full.jpg");
+  Push.SetimageThumbnail(u" https://img.test/small.jpg ");
+  Push.SetstickerPackageId(446);
+  Push.SetstickerId(1988);
+  Push.SendMessage();
+
+  ASSERT_TRUE(Server.WaitForRequests(1));
+  const TRecordedRequest R = Server.Requests()[0];
+  EXPECT_EQ(R.RequestLine, "POST /v2/bot/message/push HTTP/1.1");
+  EXPECT_EQ(R.Header("Content-Type"), "application/json");
+  EXPECT_EQ(R.Header("Authorization"), "Bearer channel-tok");
+  EXPECT_TRUE(std::regex_match(R.Header("X-Line-Retry-Key"), UuidV4)) << R.Header("X-Line-Retry-Key");
+  for (unsigned char C : R.Body)
+    EXPECT_LT(C, 0x80) << "the body goes as ASCII, every other character escaped";
+
+  const json Expected = {
+      {"to", "U0123456789abcdef0123456789abcdef"},
+      {"messages",
+       {{{"type", "text"}, {"text", "first line\nzwei \xC3\xBC \xF0\x9F\x98\x80\n\"quoted\" \\ </tag>"}},
+        {{"type", "image"},
+         {"originalContentUrl", "https://img.test/full.jpg"},
+         {"previewImageUrl", "https://img.test/small.jpg"}},
+        {{"type", "sticker"}, {"packageId", "446"}, {"stickerId", "1988"}}}}};
+  EXPECT_EQ(json::parse(R.Body), Expected);
+  EXPECT_EQ(R.Body.find("\"to\""), 1u) << "the recipient comes first";
+
+  ASSERT_EQ(Sent.size(), 1u);
+  EXPECT_EQ(Sent[0].StatusCode, 200);
+  EXPECT_EQ(Sent[0].StatusText, u"OK");
+  EXPECT_NE(Sent[0].Header.Text().find(u"X-Line-Request-Id=3f1c-req\r\n"), std::u16string::npos);
+  EXPECT_EQ(json::parse(Utf16ToUtf8(Sent[0].Content[0]))["sentMessages"][0]["id"], "1");
+  EXPECT_TRUE(Push.Delivered());
+  EXPECT_TRUE(Push.RetryKey().empty());
+}
+
+TEST_F(Messaging, ImageAndStickerGoOnlyWhenBothOfTheirPartsAreSet) {
+  const struct {
+    const char* Name;
+    std::u16string Thumbnail, Fullsize;
+    int Package, Sticker;
+    std::vector<std::string> Kinds;
+  } Cases[] = {
+      {"text alone", u"", u"", 0, 0, {"text"}},
+      {"thumbnail without full size", u"https://i.test/s.png", u"", 0, 0, {"text"}},
+      {"full size without thumbnail", u" ", u"https://i.test/f.png", 0, 0, {"text"}},
+      {"half a sticker", u"", u"", 11537, 0, {"text"}},
+      {"sticker", u"", u"", 11537, 52002734, {"text", "sticker"}},
+      {"image", u"https://i.test/s.png", u"HTTPS://i.test/f.png", 0, -1, {"text", "image"}},
+  };
+  size_t Index = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Push.SetimageThumbnail(C.Thumbnail);
+    Push.SetimageFullsize(C.Fullsize);
+    Push.SetstickerPackageId(C.Package);
+    Push.SetstickerId(C.Sticker);
+    Push.SendMessage();
+    const json B = Body(Index++);
+    std::vector<std::string> Kinds;
+    for (const auto& M : B.at("messages"))
+      Kinds.push_back(M["type"]);
+    EXPECT_EQ(Kinds, C.Kinds);
+    EXPECT_EQ(B.at("messages").at(0), json({{"type", "text"}, {"text", "Hello"}}));
+  }
+}
+
+TEST_F(Messaging, TextIsCutAtFiveThousandUnitsWithoutSplittingAPair) {
+  const std::u16string Smile = u"\U0001F600"; // two code units
+  const struct {
+    const char* Name;
+    std::u16string Text;
+    std::u16string Sent;
+  } Cases[] = {
+      {"5000 letters", std::u16string(5000, u'a'), std::u16string(5000, u'a')},
+      {"5001 letters", std::u16string(5001, u'b'), std::u16string(5000, u'b')},
+      {"a pair across the cut", std::u16string(4999, u'c') + Smile + u"d", std::u16string(4999, u'c')},
+      {"a pair ending at the cut", std::u16string(4998, u'e') + Smile + u"f",
+       std::u16string(4998, u'e') + Smile},
+      {"line breaks count as one unit", std::u16string(2500, u'g') + u"\r\n" + std::u16string(2500, u'h'),
+       std::u16string(2500, u'g') + u"\n" + std::u16string(2499, u'h')},
+  };
+  size_t Index = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SetText(C.Text);
+    Push.SendMessage();
+    EXPECT_EQ(Body(Index++)["messages"][0]["text"], Utf16ToUtf8(C.Sent));
+  }
+}
+
+TEST_F(Messaging, ARetryAfterADroppedConnectionKeepsItsKeyAndA409MeansDelivered) {
+  // The first attempt: the server takes the request, then drops the connection without a reply.
+  Server.PushReply(TScriptedReply{HttpReply(200, "OK"), 0, 0});
+  try {
+    Push.SendMessage();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), u"Can not send message to Line server.");
+    try {
+      std::rethrow_if_nested(E);
+      ADD_FAILURE() << "the cause is not kept";
+    } catch (const Exception& Cause) {
+      EXPECT_NE(Cause.Message().find(u"connection"), std::u16string::npos) << Utf16ToUtf8(Cause.Message());
+    }
+  }
+  EXPECT_TRUE(Sent.empty());
+  EXPECT_FALSE(Push.Delivered());
+  const std::string First = RetryKey(0);
+  EXPECT_TRUE(std::regex_match(First, UuidV4)) << First;
+  EXPECT_EQ(Utf16ToUtf8(Push.RetryKey()), First);
+
+  // The retry: the service had accepted the first attempt and says so.
+  Server.PushReply(HttpReply(409, "Conflict",
+                             {"Content-Type: application/json", "X-Line-Accepted-Request-Id: first-req"},
+                             R"({"message":"The retry key is already accepted"})"));
+  Push.SendMessage();
+  EXPECT_EQ(RetryKey(1), First);
+  EXPECT_EQ(Server.Requests()[1].Body, Server.Requests()[0].Body);
+  ASSERT_EQ(Sent.size(), 1u);
+  EXPECT_EQ(Sent[0].StatusCode, 409);
+  EXPECT_NE(Sent[0].Header.Text().find(u"X-Line-Accepted-Request-Id=first-req"), std::u16string::npos);
+  EXPECT_TRUE(Push.Delivered());
+
+  // Delivered: the same notification sent again is a new one.
+  Push.SendMessage();
+  const std::string Third = RetryKey(2);
+  EXPECT_NE(Third, First);
+  EXPECT_TRUE(std::regex_match(Third, UuidV4)) << Third;
+
+  // Not accepted (429, 400): the key stays for a retry; a 409 on a fresh key is no delivery.
+  Server.PushReply(HttpReply(429, "Too Many Requests", {}, R"({"message":"Too many requests"})"));
+  Push.SendMessage();
+  EXPECT_FALSE(Push.Delivered());
+  Server.PushReply(HttpReply(500, "Internal Server Error", {}, "{}"));
+  EXPECT_EQ(SendRaising(), u"Can not send message to Line server.");
+  Server.PushReply(HttpReply(200, "OK", {"Connection: close"}, "{}")); // the next drop on a fresh connection
+  Push.SendMessage();
+  EXPECT_EQ(RetryKey(4), RetryKey(3));
+  EXPECT_EQ(RetryKey(5), RetryKey(3));
+  EXPECT_TRUE(Push.Delivered());
+
+  // A changed notification after a failure gets a key of its own.
+  Server.PushReply(TScriptedReply{HttpReply(200, "OK"), 0, 0});
+  EXPECT_EQ(SendRaising(), u"Can not send message to Line server.");
+  SetText(u"Hello again");
+  Server.PushReply(HttpReply(409, "Conflict", {}, "{}"));
+  Push.SendMessage();
+  EXPECT_NE(RetryKey(7), RetryKey(6));
+  EXPECT_FALSE(Push.Delivered()) << "a 409 answering a key never used before";
+
+  std::set<std::string> Keys;
+  for (const auto& R : Server.Requests())
+    Keys.insert(R.Header("X-Line-Retry-Key"));
+  EXPECT_EQ(Keys.size(), 5u);
+}
+
+TEST_F(Messaging, ErrorBodiesAreTheBodyShownAnd5xxIsAFailure) {
+  const std::string Error =
+      R"j({"message":"The request body has 1 error(s)","details":[{"message":"May not be empty","property":"messages[0].text"}]})j";
+  Server.PushReply(
+      HttpReply(400, "Bad Request", {"Content-Type: application/json", "X-Line-Request-Id: r-400"}, Error));
+  Push.SendMessage();
+  ASSERT_EQ(Sent.size(), 1u);
+  EXPECT_EQ(Sent[0].StatusCode, 400);
+  EXPECT_EQ(Sent[0].StatusText, u"Bad Request");
+  EXPECT_EQ(Sent[0].Content, TStringList{Utf8ToUtf16(Error)});
+  EXPECT_EQ(json::parse(Utf16ToUtf8(Sent[0].Content[0]))["details"][0]["property"], "messages[0].text");
+  EXPECT_NE(Sent[0].Header.Text().find(u"X-Line-Request-Id=r-400"), std::u16string::npos);
+  EXPECT_FALSE(Push.Delivered());
+
+  Server.PushReply(HttpReply(503, "Service Unavailable", {"Retry-After: 60"}, "busy"));
+  EXPECT_EQ(SendRaising(), u"Can not send message to Line server.");
+  EXPECT_EQ(Sent.size(), 1u);
+}
+
+TEST_F(Messaging, WhatCannotBePushedIsRefusedBeforeAnythingIsSent) {
+  const struct {
+    const char* Name;
+    std::u16string Token, To, Text, File, Thumbnail, Fullsize;
+    TStringList Lines;
+  } Cases[] = {
+      {"blank recipient", u"t", u" \t", u"x", u"", u"", u"", {u"Recipient can not be Empty!"}},
+      {"all blank",
+       u" ",
+       u"",
+       u"\r\n",
+       u"",
+       u"",
+       u"",
+       {u"Access Token can not be Empty!", u"Text can not be Empty!", u"Recipient can not be Empty!"}},
+      {"an image file",
+       u"t",
+       u"U1",
+       u"x",
+       u"/tmp/cat.png",
+       u"",
+       u"",
+       {u"An image file can not be pushed: the Messaging API takes images by https address only "
+        u"(imageThumbnail and imageFullsize)."}},
+      {"plain http addresses",
+       u"t",
+       u"U1",
+       u"x",
+       u"",
+       u"http://i.test/s.png",
+       u"https:/i.test/f.png",
+       {u"imageThumbnail must be an https address for the Messaging API: http://i.test/s.png",
+        u"imageFullsize must be an https address for the Messaging API: https:/i.test/f.png"}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Sent.clear();
+    Push.SetAccess_Token(C.Token);
+    Push.SetTo(C.To);
+    SetText(C.Text);
+    Push.SetimageFile(C.File);
+    Push.SetimageThumbnail(C.Thumbnail);
+    Push.SetimageFullsize(C.Fullsize);
+    Push.SendMessage();
+    ASSERT_EQ(Sent.size(), 1u);
+    EXPECT_EQ(Sent[0].StatusCode, 0);
+    EXPECT_EQ(Sent[0].StatusText, u"-");
+    EXPECT_EQ(Sent[0].Header, C.Lines);
+    EXPECT_EQ(Sent[0].Content.Count(), 0);
+    EXPECT_FALSE(Push.Delivered());
+  }
+  EXPECT_TRUE(Server.Requests().empty());
+}
+
+TEST_F(Messaging, BotInfoIsAGetWithTheTokenAndASendAfterItGoesBackToPush) {
+  const std::string Info =
+      R"({"userId":"Ub0t","basicId":"@123abc","displayName":"Kavo bot","chatMode":"bot"})";
+  Server.PushReply(
+      HttpReply(200, "OK", {"Content-Type: application/json", "X-Line-Request-Id: info-1"}, Info));
+  Push.ValidateAccessToken();
+  ASSERT_TRUE(Server.WaitForRequests(1));
+  const TRecordedRequest V = Server.Requests()[0];
+  EXPECT_EQ(V.RequestLine, "GET /v2/bot/info HTTP/1.1");
+  EXPECT_EQ(V.Header("Authorization"), "Bearer channel-tok");
+  EXPECT_EQ(V.HeaderCount("X-Line-Retry-Key"), 0);
+  EXPECT_EQ(V.BodySize, 0u);
+  ASSERT_EQ(Validated.size(), 1u);
+  EXPECT_EQ(Validated[0].StatusCode, 200);
+  EXPECT_NE(Validated[0].Header.Text().find(u"X-Line-Request-Id=info-1"), std::u16string::npos);
+  EXPECT_EQ(json::parse(Utf16ToUtf8(Validated[0].Content[0]))["displayName"], "Kavo bot");
+  EXPECT_TRUE(Sent.empty());
+
+  Push.SendMessage();
+  ASSERT_TRUE(Server.WaitForRequests(2));
+  EXPECT_EQ(Server.Requests()[1].RequestLine, "POST /v2/bot/message/push HTTP/1.1");
+
+  Server.PushReply(HttpReply(401, "Unauthorized", {}, R"({"message":"Authentication failed"})"));
+  Push.ValidateAccessToken();
+  EXPECT_EQ(Validated.back().StatusCode, 401);
+  Server.Stop();
+  try {
+    Push.ValidateAccessToken();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), u"Cann not get status from LINE API Services.");
+  }
+}
+
+} // namespace
