@@ -54,7 +54,6 @@ void TakeReply(const TRESTResponse& Response, int& StatusCode, std::u16string& S
 /// Copies Value's items into Target, inside one update bracket, when their text forms differ.
 void AssignText(TStringList& Target, const TStringList& Value);
 
-
 /// How many code units of Text to keep so that at most Max remain and no surrogate pair is split.
 size_t CutWithoutSplittingPair(std::u16string_view Text, size_t Max);
 
