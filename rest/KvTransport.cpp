@@ -1,6 +1,7 @@
 #include "KvTransport.h"
 
 #include "KvNetLibraries.h"
+#include "KvTrustStore.h"
 #include "KvWireForm.h"
 
 #include <chrono>
@@ -140,8 +141,6 @@ struct TRESTTransport::TImpl {
   };
   static constexpr std::chrono::seconds ProxyChoiceLifetime{30};
   std::unordered_map<std::string, TProxyChoice> ProxyChoices;
-  std::string DefaultCAInfo;
-  std::string DefaultCAPath;
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
 
   // State of the transfer under way.
@@ -161,15 +160,6 @@ struct TRESTTransport::TImpl {
 
   TImpl() {
     CURL* H = Easy.Handle();
-    char* Value = nullptr;
-    if (Curl().easy_getinfo(H, CURLINFO_CAINFO, &Value) == CURLE_OK && Value)
-      DefaultCAInfo = Value;
-    Value = nullptr;
-    if (Curl().easy_getinfo(H, CURLINFO_CAPATH, &Value) == CURLE_OK && Value)
-      DefaultCAPath = Value;
-    if (DefaultCAPath.empty())
-      DefaultCAPath = "/etc/ssl/certs";
-
     Curl().easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
     Curl().easy_setopt(H, CURLOPT_ERRORBUFFER, ErrorBuffer);
     Curl().easy_setopt(H, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -198,8 +188,7 @@ struct TRESTTransport::TImpl {
 
   // What the handle was last given, so that unchanged settings are not handed over again.
   std::string HeaderBlock, HeaderBlockSet;
-  std::string CAFileSet;
-  bool CASet = false;
+  TTrustSettings Trust;
 
   // The origin of the last address asked for: a component sends to the same address every time.
   std::string OriginUrl;
@@ -481,14 +470,8 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
   I.SendTimeout = Client.SendTimeout();
   I.ReadTimeout = Client.ReadTimeout();
   Curl().easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Client.ConnectTimeout()));
-  // The extra authority in the file, if any; the system's roots from the hashed directory.
-  const std::string CAFile = IsBlank(Client.CAFile()) ? I.DefaultCAInfo : Utf16ToUtf8(Client.CAFile());
-  if (!I.CASet || CAFile != I.CAFileSet) {
-    Curl().easy_setopt(H, CURLOPT_CAINFO, CAFile.empty() ? nullptr : CAFile.c_str());
-    Curl().easy_setopt(H, CURLOPT_CAPATH, I.DefaultCAPath.c_str());
-    I.CAFileSet = CAFile;
-    I.CASet = true;
-  }
+  // The system's roots, and the extra authority in the file, if any.
+  I.Trust.Apply(H, IsBlank(Client.CAFile()) ? std::string() : Utf16ToUtf8(Client.CAFile()));
 
   // Clears the transfer state even when a hop raises.
   struct TStateGuard {
