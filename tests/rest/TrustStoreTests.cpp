@@ -41,8 +41,8 @@ protected:
     const fs::path Hashed = Stores->Path() / "hashed";
     const TRunResult Copy = RunCommand("cp -a " + SystemStore.string() + "/. " + ShellQuote(Hashed.string()) +
                                        " && cp " + ShellQuote(TTestTlsServer::CAFile()) + " " +
-                                       ShellQuote((Hashed / "kv-test-ca.pem").string()) + " && openssl rehash " +
-                                       ShellQuote(Hashed.string()));
+                                       ShellQuote((Hashed / "kv-test-ca.pem").string()) +
+                                       " && openssl rehash " + ShellQuote(Hashed.string()));
     ASSERT_EQ(Copy.ExitCode, 0) << Copy.Output;
     fs::remove(Hashed / SystemBundle.filename());
     WriteFile(Hashed / SystemBundle.filename(), "not a certificate\n");
@@ -81,12 +81,11 @@ TEST_F(TrustStore, SameTrustAndSameRefusalsWithOrWithoutTheHashedDirectory) {
     bool WithExtra;
     bool Trusted;
   } Cases[] = {
-      {TServerCertificate::Trusted, false, true},        // the system's roots
-      {TServerCertificate::Trusted, true, true},         // still trusted besides an extra file
-      {TServerCertificate::OtherAuthority, true, true},  // the extra file's authority
+      {TServerCertificate::Trusted, false, true},         // the system's roots
+      {TServerCertificate::Trusted, true, true},          // still trusted besides an extra file
+      {TServerCertificate::OtherAuthority, true, true},   // the extra file's authority
       {TServerCertificate::OtherAuthority, false, false}, // not the system's
-      {TServerCertificate::Untrusted, true, false},
-      {TServerCertificate::WrongHost, false, false},
+      {TServerCertificate::Untrusted, true, false},       {TServerCertificate::WrongHost, false, false},
       {TServerCertificate::Expired, false, false},
   };
   for (const char* Layout : {"hashed", "bundle"}) {
