@@ -4,8 +4,8 @@
 // The system's roots are looked up by subject hash in the system's hashed directory when it has one
 // (Debian's /etc/ssl/certs with its "<hash>.0" links): OpenSSL then reads only the few roots a
 // chain needs, where the bundle file costs every new connection a parse of some 150 certificates
-// (about 30 ms, more than the rest of a one-off send). A system without such a directory is verified
-// against the bundle file, as libcurl does by default.
+// (about 25 ms on the machine measured, most of a one-off send). A system without such a directory is
+// verified against the bundle file, as libcurl does by default.
 #pragma once
 
 #include "KvNetLibraries.h"
