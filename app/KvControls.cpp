@@ -11,8 +11,10 @@
 namespace kv {
 
 QFont WindowFont() {
+  // Asked once: each question goes through fontconfig's substitution rules afresh.
+  static const bool HasTahoma = QFontDatabase::hasFamily(QStringLiteral("Tahoma"));
   QFont Font;
-  if (QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
+  if (HasTahoma) {
     Font.setFamily(QStringLiteral("Tahoma"));
   } else {
     // DejaVu Sans in its condensed width is the nearest to Tahoma's among the faces Debian ships; the

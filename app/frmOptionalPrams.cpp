@@ -11,7 +11,16 @@ QPointer<TfrmOptionalParams> frmOptionalParams;
 TfrmOptionalParams::TfrmOptionalParams(QWidget* Owner)
     : TKvDialog(Owner, QStringLiteral("Request parameters Optional"), QSize(563, 380)) {
   setObjectName(QStringLiteral("frmOptionalParams"));
+}
 
+void TfrmOptionalParams::setVisible(bool Visible) {
+  // Made before the dialog becomes visible, so that they are shown with it.
+  if (Visible && !BtnOk)
+    MakeControls();
+  TKvDialog::setVisible(Visible);
+}
+
+void TfrmOptionalParams::MakeControls() {
   BtnOk = NewButton(QStringLiteral("&Ok"), QStringLiteral("BtnOk"), this);
   FAnchors->Place(BtnOk, 392, 327, 75, 35);
   BtnCancel = NewButton(QStringLiteral("&Cancel"), QStringLiteral("BtnCancel"), this);

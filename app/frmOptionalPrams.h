@@ -11,32 +11,37 @@ namespace kv {
 
 /// Keeps its fields from one showing to the next. Confirm with "&Ok" (Alt+O) or leave with "&Cancel"
 /// (or the title bar's close button, which counts as Cancel); Enter and Escape do not close it.
+///
+/// The dialog itself is made with the main window, its controls when it is first shown: most runs
+/// never open it, and its twenty-odd controls cost a noticeable share of the program's start-up.
+/// Until then the control fields below are null.
 class TfrmOptionalParams : public TKvDialog {
   Q_OBJECT
 public:
   explicit TfrmOptionalParams(QWidget* Owner);
+  void setVisible(bool Visible) override;
 
-  TKvButton* BtnOk;
-  TKvButton* BtnCancel;
+  TKvButton* BtnOk = nullptr;
+  TKvButton* BtnCancel = nullptr;
   /// The file-open dialog of the "..." button, made when it is first needed: building one costs
   /// about a third of the program's whole start-up, and most runs never browse for a file.
   QFileDialog* OpenDialog1();
-  QLabel* Label1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QLineEdit* Edt_imageThumbnail;
-  QLineEdit* Edt_imageFullsize;
-  QLineEdit* Edt_stickerPackageId;
-  QLineEdit* Edt_stickerId;
-  QLabel* Label4;
-  QLabel* Label5;
-  QLineEdit* Edt_imageFile;
-  TKvButton* Button3;
-  TKvUpDown* UpDown_stickerPackageId;
-  TKvUpDown* UpDown_stickerId;
-  TKvButton* btnClear;
-  TKvLinkLabel* Lbl_Link;
-  TKvButton* Button1;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLineEdit* Edt_imageThumbnail = nullptr;
+  QLineEdit* Edt_imageFullsize = nullptr;
+  QLineEdit* Edt_stickerPackageId = nullptr;
+  QLineEdit* Edt_stickerId = nullptr;
+  QLabel* Label4 = nullptr;
+  QLabel* Label5 = nullptr;
+  QLineEdit* Edt_imageFile = nullptr;
+  TKvButton* Button3 = nullptr;
+  TKvUpDown* UpDown_stickerPackageId = nullptr;
+  TKvUpDown* UpDown_stickerId = nullptr;
+  TKvButton* btnClear = nullptr;
+  TKvLinkLabel* Lbl_Link = nullptr;
+  TKvButton* Button1 = nullptr;
 
   void btnClearClick();
   void Button1Click();
@@ -46,6 +51,8 @@ public:
   void Lbl_LinkMouseLeave();
 
 private:
+  void MakeControls();
+
   QFileDialog* FOpenDialog1 = nullptr; // owned as a child once made
 };
 

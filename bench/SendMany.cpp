@@ -24,6 +24,9 @@ int main(int Argc, char** Argv) {
   Notify.SetOnAfterSendMessage([&](kv::TObject*, int S, const std::u16string&, kv::TStringList&,
                                    kv::TStringList&) { Ok += S == 200; });
 
+  // The timer starts once libcurl is loaded and the handle made, as the libcurl loop's does: our
+  // component loads libcurl with its first exchange rather than at process start.
+  Notify.RestOperation().Client()->Transport();
   const auto Start = std::chrono::steady_clock::now();
   for (int I = 0; I < Count; ++I) {
     // As a host would: the message is set afresh for each send.

@@ -7,6 +7,7 @@ medians and the ratio, since shared machines are noisy. See bench/README.md.
 usage: bench/run.py [--build DIR] [--rounds N] [oneshot] [many] [upload] [app]   (default: the first three)
 """
 import argparse
+import ctypes
 import os
 import re
 import shutil
@@ -97,8 +98,8 @@ class Sink:
         self.p.wait()
 
 
-def curl_post(sink, extra):
-    argv = ["curl", "-s", "-S", "-o", "/dev/null", "--fail", "--http1.1", "--cacert", sink.ca]
+def curl_post(sink, extra, cacert=True):
+    argv = ["curl", "-s", "-S", "-o", "/dev/null", "--fail", "--http1.1"] + (["--cacert", sink.ca] if cacert else [])
     for h in HEADERS:
         argv += ["-H", h]
     return argv + extra + [sink.url]
@@ -133,10 +134,12 @@ def same_request(sink, ours, theirs):
     return heads[0] == heads[1], heads
 
 
-def bench_oneshot(build_dir, sink, rounds, out):
-    ours = [os.path.join(build_dir, "bench", "kv_send_once"), sink.origin, sink.ca, TOKEN, MESSAGE]
+def bench_oneshot(build_dir, sink, rounds, out, system_store=False):
+    """With system_store, both sides trust the system's store alone (see with_system_store)."""
+    ours = [os.path.join(build_dir, "bench", "kv_send_once"), sink.origin, "" if system_store else sink.ca,
+            TOKEN, MESSAGE]
     theirs = curl_post(sink, ["-H", "Content-type: application/x-www-form-urlencoded",
-                              "--data-binary", FORM_BODY])
+                              "--data-binary", FORM_BODY], cacert=not system_store)
     same, heads = same_request(sink, ours, theirs)
     if not same:
         print("requests differ:\n  ours:  %s\n  curl:  %s" % (heads[0], heads[1]))
@@ -145,9 +148,39 @@ def bench_oneshot(build_dir, sink, rounds, out):
         run_measured(theirs)
     res = alternate(rounds, [("ours", lambda: run_measured(ours)[0]), ("curl", lambda: run_measured(theirs)[0])])
     o, c = median(res["ours"]), median(res["curl"])
-    report(out, "1. one send per process (%d rounds): ours %.1f ms, curl %.1f ms, ratio %.3f (goal <= 1.0)%s%s" % (
-        rounds, o * 1000, c * 1000, o / c, "" if o / c <= 1.0 else "  MISSED",
+    goal = 0.75 if system_store else 1.0
+    report(out, "1%s one send per process%s (%d rounds): ours %.1f ms, curl %.1f ms, ratio %.3f (goal <= %s)%s%s" % (
+        "b." if system_store else ". ", ", system trust store" if system_store else ", trusting the sink's authority",
+        rounds, o * 1000, c * 1000, o / c, goal, "" if o / c <= goal else "  MISSED",
         "" if same else "  (requests differ)"))
+
+
+def with_system_store(sink, run):
+    """Runs run() in a private mount namespace of this process, with a copy of the system's trust
+    store in place that holds the sink's authority too: in its bundle file and linked by its hash, so
+    that curl (which reads the bundle) and our sender (which looks roots up by hash) both trust it.
+    Only this process and its children see the copy; it is unmounted afterwards."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    CLONE_NEWNS, MS_REC, MS_PRIVATE, MS_BIND = 0x20000, 0x4000, 1 << 18, 0x1000
+    store = "/etc/ssl/certs"
+    if libc.unshare(CLONE_NEWNS) != 0 or libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+        return "needs root for a private mount namespace: %s" % os.strerror(ctypes.get_errno())
+    copy = tempfile.mkdtemp(prefix="kvbench-certs.")
+    try:
+        subprocess.run(["cp", "-a", store + "/.", copy], check=True)
+        shutil.copy(sink.ca, os.path.join(copy, "kvbench-sink-ca.pem"))
+        with open(os.path.join(copy, "ca-certificates.crt"), "a") as bundle, open(sink.ca) as ca:
+            bundle.write(ca.read())
+        subprocess.run(["openssl", "rehash", copy], check=True, stderr=subprocess.DEVNULL)
+        if libc.mount(copy.encode(), store.encode(), None, MS_BIND, None) != 0:
+            return "the copy could not be mounted: %s" % os.strerror(ctypes.get_errno())
+        try:
+            run()
+        finally:
+            libc.umount2(store.encode(), 0)
+    finally:
+        shutil.rmtree(copy, ignore_errors=True)
+    return None
 
 
 def bench_many(build_dir, sink, rounds, out, count=1000):
@@ -171,9 +204,9 @@ def bench_many(build_dir, sink, rounds, out, count=1000):
     # Our own cost per send, round by round: steadier than the ratio, which swings with the speed
     # of the loopback exchange that both sides share.
     extra = median([1e6 / a - 1e6 / b for a, b in zip(res["ours"], res["curl"])])
-    report(out, "2. %d sends in one process (%d rounds): ours %.0f/s, libcurl loop %.0f/s, ratio %.3f (goal >= 0.9)%s; "
+    report(out, "2. %d sends in one process (%d rounds): ours %.0f/s, libcurl loop %.0f/s, ratio %.3f (goal >= 0.95)%s; "
            "our cost per send beyond the loop's %.1f us; TLS handshakes per run: %s (goal 1)%s" % (
-               count, rounds, o, c, o / c, "" if o / c >= 0.9 else "  MISSED", extra, sorted(set(handshakes)),
+               count, rounds, o, c, o / c, "" if o / c >= 0.95 else "  MISSED", extra, sorted(set(handshakes)),
                "" if set(handshakes) == {1} else "  MISSED"))
 
 
@@ -229,6 +262,9 @@ def main():
     try:
         if "oneshot" in args.which:
             bench_oneshot(args.build, sink, args.rounds or 30, out)
+            failed = with_system_store(sink, lambda: bench_oneshot(args.build, sink, args.rounds or 30, out, True))
+            if failed:
+                report(out, "1b. one send per process, system trust store: NOT RUN (goal <= 0.75)  MISSED: " + failed)
         if "many" in args.which:
             bench_many(args.build, sink, args.rounds or 9, out)
         if "upload" in args.which:

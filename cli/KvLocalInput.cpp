@@ -3,7 +3,6 @@
 #include "KvFiles.h"
 #include "KvIniFile.h"
 #include "KvText.h"
-#include "KvWireForm.h"
 
 #include <unistd.h>
 

@@ -3,6 +3,7 @@
 #include "KvNetLibraries.h"
 #include "KvProxyChoice.h"
 #include "KvTransferError.h"
+#include "KvTrustStore.h"
 #include "KvWireForm.h"
 
 #include <chrono>
@@ -292,9 +293,8 @@ struct TExchange {
 struct TRESTTransport::TImpl {
   TCurlEasy Easy;
   TSystemProxy SystemProxy;
-  TProxyChoice Proxy; // of the exchange under way, or the last one
-  std::string DefaultCAInfo;
-  std::string DefaultCAPath;
+  TProxyChoice Proxy;   // of the exchange under way, or the last one
+  TTrustSettings Trust; // the authorities the handle was last given
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
 
   // State of the transfer under way.
@@ -314,15 +314,6 @@ struct TRESTTransport::TImpl {
 
   TImpl() {
     CURL* H = Easy.Handle();
-    char* Value = nullptr;
-    if (Curl().easy_getinfo(H, CURLINFO_CAINFO, &Value) == CURLE_OK && Value)
-      DefaultCAInfo = Value;
-    Value = nullptr;
-    if (Curl().easy_getinfo(H, CURLINFO_CAPATH, &Value) == CURLE_OK && Value)
-      DefaultCAPath = Value;
-    if (DefaultCAPath.empty())
-      DefaultCAPath = "/etc/ssl/certs";
-
     Curl().easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
     Curl().easy_setopt(H, CURLOPT_ERRORBUFFER, ErrorBuffer);
     Curl().easy_setopt(H, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -463,10 +454,8 @@ struct TRESTTransport::TImpl {
     SendTimeout = Client.SendTimeout();
     ReadTimeout = Client.ReadTimeout();
     Curl().easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Client.ConnectTimeout()));
-    // The extra authority in the file, if any; the system's roots from the hashed directory.
-    const std::string CAFile = IsBlank(Client.CAFile()) ? DefaultCAInfo : Utf16ToUtf8(Client.CAFile());
-    Curl().easy_setopt(H, CURLOPT_CAINFO, CAFile.empty() ? nullptr : CAFile.c_str());
-    Curl().easy_setopt(H, CURLOPT_CAPATH, DefaultCAPath.c_str());
+    // The system's roots, and the extra authority in the file, if any.
+    Trust.Apply(H, IsBlank(Client.CAFile()) ? std::string() : Utf16ToUtf8(Client.CAFile()));
   }
 
   /// The header lines of one hop; credentials only to the first request's origin.

@@ -137,9 +137,6 @@ constexpr size_t MaxReplyHeaderBytes = 256 * 1024;        ///< all header lines 
 constexpr size_t MaxReplyBodyBytes = 64 * 1024 * 1024;    ///< the body as it arrives
 constexpr size_t MaxInflatedBodyBytes = 64 * 1024 * 1024; ///< the body once inflated
 
-/// A byte count for messages: "64 MiB", "256 KiB", "1000 bytes".
-std::u16string SizeText(uint64_t Bytes);
-
 /// The reason phrase of a status line ("HTTP/1.1 401 Invalid access token" gives "Invalid access
 /// token"), line break removed; UTF-8 decoded with replacement characters.
 std::u16string ReasonPhrase(std::string_view StatusLine);

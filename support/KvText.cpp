@@ -287,4 +287,12 @@ void TStringList::SetText(std::u16string_view Value) {
   EndUpdate();
 }
 
+std::u16string SizeText(uint64_t Bytes) {
+  if (Bytes >= 1024 * 1024 && Bytes % (1024 * 1024) == 0)
+    return IntToStr(static_cast<long long>(Bytes / (1024 * 1024))) + u" MiB";
+  if (Bytes >= 1024 && Bytes % 1024 == 0)
+    return IntToStr(static_cast<long long>(Bytes / 1024)) + u" KiB";
+  return IntToStr(static_cast<long long>(Bytes)) + u" bytes";
+}
+
 } // namespace kv

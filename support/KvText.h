@@ -50,6 +50,8 @@ std::string LowerCaseBytes(std::string S);
 std::string_view TrimBytes(std::string_view S);
 /// Decimal text of a number, as "%d" gives it.
 std::u16string IntToStr(long long Value);
+/// A byte count for messages: "64 MiB", "256 KiB", "1000 bytes".
+std::u16string SizeText(uint64_t Bytes);
 
 /// An ordered list of text items.
 ///

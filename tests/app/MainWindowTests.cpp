@@ -51,6 +51,9 @@ private slots:
     QVERIFY(frmOptionalParams);
     QCOMPARE(frmOptionalParams->parentWidget(), W);
     QVERIFY(!frmOptionalParams->isVisible());
+    // Its controls come with its first showing (the options tests show them).
+    QVERIFY(!frmOptionalParams->BtnOk);
+    QVERIFY(frmOptionalParams->findChildren<QWidget*>().isEmpty());
     QVERIFY(W->windowTitle().startsWith(QStringLiteral("LINE Nofity Component.    (")));
     QCOMPARE(W->size(), QSize(850, 544));
     QCOMPARE(W->font().pixelSize(), 16);

@@ -524,6 +524,7 @@ TEST(ExchangeTls, CertificatesThatDoNotVerifyRaiseBeforeAnythingIsSent) {
   } Cases[] = {
       {TServerCertificate::Untrusted, true, true},
       {TServerCertificate::WrongHost, true, false},
+      {TServerCertificate::Expired, true, true},
       {TServerCertificate::Trusted, false, true}, // the system's roots alone do not know the test authority
   };
   for (const auto& C : Cases) {
