@@ -58,6 +58,8 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
   resize(MainClientSize);
+  // Smaller than its design, the tab control would cover the message box and the buttons the link.
+  setMinimumSize(MainClientSize);
   FAnchors = new TAnchorHelper(this, MainClientSize);
 
   KavoLineNotify1.SetstickerId(0);
@@ -78,7 +80,7 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
   FAnchors->Place(Button2, 667, 8, 175, 35, akTop | akRight);
 
   // Docked to the bottom above the status bar: full width, fixed height.
-  PageControl1 = new QTabWidget(this);
+  PageControl1 = new TKvPageControl(this);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   FAnchors->Place(PageControl1, 0, MainClientSize.height() - 19 - 214, MainClientSize.width(), 214,
                   akLeft | akRight | akBottom);
@@ -289,9 +291,8 @@ void TForm2::KavoLineNotify1AfterValidateAccessToken(TObject*, int StatusCode,
                                                      TStringList& ResponseHeader,
                                                      TStringList& ResponseContent) {
   ShowOutcome(StatusCode, StatusText, ResponseHeader, ResponseContent);
-  QMessageBox Box(QMessageBox::NoIcon, ApplicationTitle(),
-                  QString::number(StatusCode) + QStringLiteral(": ") + QStr(StatusText), QMessageBox::Ok);
-  Box.exec();
+  ShowMessageBox(QMessageBox::NoIcon, ApplicationTitle(),
+                 QString::number(StatusCode) + QStringLiteral(": ") + QStr(StatusText), QMessageBox::Ok);
 }
 
 std::unique_ptr<TForm2> CreateProgramWindows() {

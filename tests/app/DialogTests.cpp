@@ -12,6 +12,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QListView>
+#include <QTreeView>
 
 using namespace kv;
 using namespace kv::test;
@@ -566,6 +569,72 @@ private slots:
     W->Button3->click();
     QVERIFY(Script.Done());
     QCOMPARE(FieldAfter, Expected.isEmpty() ? QStringLiteral("before.jpg") : Folder.filePath(Expected));
+  }
+
+  // ---- both dialogs ----
+
+  // Each dialog's whole frame is centred on the main window's whole frame, on its first showing and
+  // on later ones, also after the main window has moved. A title and a close button only.
+  void dialogsOpenCentredOnTheMainWindow_data() {
+    QTest::addColumn<bool>("TokenDialog");
+    QTest::newRow("access token") << true;
+    QTest::newRow("optional parameters") << false;
+  }
+  void dialogsOpenCentredOnTheMainWindow() {
+    QFETCH(bool, TokenDialog);
+    for (const QPoint Shift : {QPoint(0, 0), QPoint(0, 0), QPoint(37, 23)}) {
+      W->move(W->pos() + Shift);
+      QRect Owner;
+      Qt::WindowFlags Flags;
+      TModalScript Script({[&](QWidget* Dialog) {
+        Owner = W->frameGeometry();
+        Flags = Dialog->windowFlags();
+        Find<QPushButton>(Dialog, "BtnCancel")->click();
+      }});
+      (TokenDialog ? W->Button2 : W->Button3)->click();
+      QVERIFY(Script.Done());
+      const QRect Frame = Script.Seen().first().Frame;
+      QVERIFY2((Frame.center() - Owner.center()).manhattanLength() <= 1,
+               qPrintable(QStringLiteral("dialog at %1,%2, main window at %3,%4")
+                              .arg(Frame.x())
+                              .arg(Frame.y())
+                              .arg(Owner.x())
+                              .arg(Owner.y())));
+      // The toolkit adds the system-menu hint to any window with a close button.
+      QCOMPARE(Flags, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowSystemMenuHint);
+    }
+  }
+
+  // The spinners are drawn as tall as the text fields (27 pixels), and the file browser opens
+  // large enough to show its side bar and the file list's columns.
+  void spinnersMatchTheFieldsAndTheBrowserFits() {
+    RunParamsCommand({[](QWidget* Dialog) {
+                        const QImage Image = Dialog->grab().toImage();
+                        const QColor Face = Image.pixelColor(4, 4);
+                        auto Drawn = [&](QWidget* Control) {
+                          const QRect R = Control->geometry();
+                          const auto [First, Last] =
+                              PaintedRows(Image, R.left() + 20, R.top() - 4, R.bottom() + 4, Face);
+                          return Last - First + 1;
+                        };
+                        QCOMPARE(Drawn(Find<QWidget>(Dialog, "Edt_imageThumbnail")), 27);
+                        QCOMPARE(Drawn(Find<QWidget>(Dialog, "UpDown_stickerPackageId")), 27);
+                        QCOMPARE(Drawn(Find<QWidget>(Dialog, "UpDown_stickerId")), 27);
+                        Find<QPushButton>(Dialog, "Button3")->click();
+                        Find<QPushButton>(Dialog, "BtnCancel")->click();
+                      },
+                      [](QWidget* Browser) {
+                        auto* List = Browser->findChild<QTreeView*>(QStringLiteral("treeView"));
+                        auto* Side = Browser->findChild<QListView*>(QStringLiteral("sidebar"));
+                        QVERIFY(List && Side && List->isVisible() && Side->isVisible());
+                        QVERIFY2(List->header()->length() <= List->viewport()->width(),
+                                 qPrintable(QStringLiteral("columns %1, list %2")
+                                                .arg(List->header()->length())
+                                                .arg(List->viewport()->width())));
+                        QVERIFY(Side->viewport()->width() >= Side->sizeHintForColumn(0));
+                        static_cast<QDialog*>(Browser)->reject();
+                      }});
   }
 
   void stickerListLinkAndDocumentButtonOpenPages() {

@@ -250,6 +250,26 @@ private slots:
     QVERIFY(AtButton == W->Button1 || W->Button1->isAncestorOf(AtButton));
   }
 
+  // Smaller than its design the tab control would cover the message box and the buttons the link.
+  void designSizeIsTheMinimum() {
+    QCOMPARE(W->minimumSize(), MainClientSize);
+    W->resize(600, 400);
+    QCOMPARE(W->size(), MainClientSize);
+  }
+
+  // The tab bar shows plainly that it has the keyboard focus: a frame in the highlight colour.
+  void tabBarShowsTheKeyboardFocus() {
+    QTabBar* Bar = W->PageControl1->tabBar();
+    const QColor Mark = Bar->palette().color(QPalette::Highlight);
+    W->Button1->setFocus();
+    const int Without = CountPixels(Bar->grab().toImage(), Mark);
+    Bar->setFocus(Qt::TabFocusReason);
+    QVERIFY(Bar->hasFocus());
+    const QRect Tab = Bar->tabRect(Bar->currentIndex());
+    // At least the frame's long edges, two pixels thick.
+    QVERIFY(CountPixels(Bar->grab().toImage(), Mark) - Without >= 2 * 2 * (Tab.width() - 12));
+  }
+
   void linkLabelLooksAndOpensTheReference() {
     TFakeBrowser Browser;
     CheckLinkLook(W->Label2);
@@ -275,6 +295,7 @@ private slots:
     QCOMPARE(Script.Seen().first().Title, QStringLiteral("Mainwindowtests"));
     QCOMPARE(Script.Seen().first().Icon, QMessageBox::Critical);
     QCOMPARE(Script.Seen().first().Buttons, QStringList{QStringLiteral("OK")});
+    CheckBoxLook(Script.Seen().first());
     QCOMPARE(W->Lbl_StatusCode->text(), StatusZero);
     QCOMPARE(W->Lbl_StatusText->text(), DescriptionDash);
     QCOMPARE(W->Memo1->toPlainText(), QStringLiteral("Access Token can not be Empty!"));
@@ -341,6 +362,7 @@ private slots:
     QCOMPARE(Box.Title, QStringLiteral("Mainwindowtests"));
     QCOMPARE(Box.Icon, QMessageBox::NoIcon);
     QCOMPARE(Box.Buttons, QStringList{QStringLiteral("OK")});
+    CheckBoxLook(Box);
     QCOMPARE(CodeWhileShown, QStringLiteral("Status         : 401"));
     QCOMPARE(BodyWhileShown, QStringLiteral(R"({"status":401,"message":"Invalid access token"})"));
     QCOMPARE(W->Lbl_StatusText->text(), QStringLiteral("Description  : Invalid access token"));
