@@ -145,6 +145,8 @@ struct TRESTTransport::TImpl {
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
 
   // State of the transfer under way.
+  const TRESTRequest* Request = nullptr; // whose progress handler hears of it
+  bool Aborted = false;                  // the progress handler asked to end it
   TBodySource* Body = nullptr;
   std::exception_ptr CallbackError;
   std::string StatusLine;
@@ -285,8 +287,10 @@ struct TRESTTransport::TImpl {
     return CURL_PREREQFUNC_OK;
   }
 
-  static int OnProgress(void* User, curl_off_t, curl_off_t DownNow, curl_off_t, curl_off_t UpNow) {
+  static int OnProgress(void* User, curl_off_t DownTotal, curl_off_t DownNow, curl_off_t, curl_off_t UpNow) {
     auto* Self = static_cast<TImpl*>(User);
+    if (Self->Request && Self->Request->OnProgress() && Self->ReportProgress(DownTotal, DownNow, UpNow))
+      return 1;
     if (!Self->Ready)
       return 0; // still connecting: the connect time-out governs
     // Activity is any byte moved: sent, or received as header lines or body. It is noticed here
@@ -310,6 +314,22 @@ struct TRESTTransport::TImpl {
       return 1;
     }
     return 0;
+  }
+
+  // Tells the request's progress handler how far the transfer has come; true when it is to end here.
+  // The handler's exceptions must not cross libcurl: they end the transfer and are raised after it.
+  bool ReportProgress(curl_off_t DownTotal, curl_off_t DownNow, curl_off_t UpNow) {
+    const TRESTProgress Progress{static_cast<uint64_t>(UpNow), Body ? Body->Size() : 0,
+                                 static_cast<uint64_t>(DownNow), static_cast<uint64_t>(DownTotal)};
+    bool Abort = false;
+    try {
+      Request->OnProgress()(Progress, Abort);
+    } catch (...) {
+      CallbackError = std::current_exception();
+      return true;
+    }
+    Aborted = Aborted || Abort;
+    return Aborted;
   }
 
   /// The proxy for Url: the client's own when set, else the user's system configuration.
@@ -355,6 +375,8 @@ struct TRESTTransport::TImpl {
     std::string What;
     switch (Code) {
     case CURLE_ABORTED_BY_CALLBACK:
+      if (Aborted)
+        throw Exception(std::u16string(CancelledMessage));
       if (TimedOut == SendTimedOut)
         throw Exception(u"The request could not be sent within " + IntToStr(Client.SendTimeout()) + u" ms");
       if (TimedOut == ReadTimedOut)
@@ -494,6 +516,7 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
   struct TStateGuard {
     TImpl& I;
     ~TStateGuard() {
+      I.Request = nullptr;
       I.Body = nullptr;
       I.CallbackError = nullptr;
       // A large reply's buffer is not kept for the client's whole life.
@@ -501,6 +524,8 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
         std::string().swap(I.ReplyBody);
     }
   } Guard{I};
+  I.Request = &Request;
+  I.Aborted = false;
 
   for (int Redirects = 0;; ++Redirects) {
     const TOrigin Origin = Redirects == 0 ? FirstOrigin : OriginOf(Url);
