@@ -308,8 +308,9 @@ TEST_F(Send, ProgressFollowsTheUploadAndAbortEndsTheExchange) {
   bool Between = false;
   for (size_t I = 0; I < Reports.size(); ++I) {
     EXPECT_EQ(Reports[I].second, Body);
-    if (I > 0)
+    if (I > 0) {
       EXPECT_GE(Reports[I].first, Reports[I - 1].first);
+    }
     Between = Between || (Reports[I].first > 0 && Reports[I].first < Body);
   }
   EXPECT_TRUE(Between) << "no report while the body was on its way";
