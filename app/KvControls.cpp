@@ -215,8 +215,9 @@ void TKvDialog::CentreOnOwner() {
     Frame = Owner->windowHandle()->frameMargins();
   QRect Target(QPoint(), size().grownBy(Frame));
   Target.moveCenter(Owner->frameGeometry().center());
-  // A window's position is that of its frame.
-  move(Target.topLeft());
+  // Placed by its client area: a window's position given by its frame is taken for its client area's
+  // while the window has not been shown yet, which would put it a title bar's height too high.
+  setGeometry(QRect(Target.topLeft() + QPoint(Frame.left(), Frame.top()), size()));
 }
 
 void TKvDialog::keyPressEvent(QKeyEvent* Event) {

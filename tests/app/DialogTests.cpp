@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QHeaderView>
 #include <QListView>
 #include <QTreeView>
@@ -20,6 +21,18 @@ using namespace kv;
 using namespace kv::test;
 
 namespace {
+// An X11 property of a window as xprop prints it ("0x3, 0x26, ..."); empty off X11.
+QString WindowProperty(QWidget* Window, const char* Name) {
+  if (QGuiApplication::platformName() != u"xcb")
+    return {};
+  QProcess Xprop;
+  Xprop.start(QStringLiteral("xprop"),
+              {QStringLiteral("-id"), QString::number(Window->winId()), QString::fromLatin1(Name)});
+  Xprop.waitForFinished(10000);
+  const QString Out = QString::fromUtf8(Xprop.readAllStandardOutput()).trimmed();
+  return Out.mid(Out.indexOf(u'=') + 1).trimmed();
+}
+
 template <class T> T* Find(QWidget* Window, const char* Name) {
   T* Child = Window->findChild<T*>(QString::fromLatin1(Name));
   if (!Child)
@@ -582,27 +595,51 @@ private slots:
   }
   void dialogsOpenCentredOnTheMainWindow() {
     QFETCH(bool, TokenDialog);
+    int Showing = 0;
     for (const QPoint Shift : {QPoint(0, 0), QPoint(0, 0), QPoint(37, 23)}) {
+      ++Showing;
       W->move(W->pos() + Shift);
+      if (QGuiApplication::platformName() == u"xcb")
+        QTest::qWait(300);
       QRect Owner;
       Qt::WindowFlags Flags;
+      QString MotifHints;
+      QRect Frame;
       TModalScript Script({[&](QWidget* Dialog) {
+        // A window manager frames and places a window a moment after it is shown.
+        if (QGuiApplication::platformName() == u"xcb") {
+          QVERIFY(QTest::qWaitFor([&] { return Dialog->windowHandle()->frameMargins().top() > 0; }, 3000));
+          QTest::qWait(200);
+        }
+        Frame = Dialog->frameGeometry();
         Owner = W->frameGeometry();
         Flags = Dialog->windowFlags();
+        MotifHints = WindowProperty(Dialog, "_MOTIF_WM_HINTS");
         Find<QPushButton>(Dialog, "BtnCancel")->click();
       }});
       (TokenDialog ? W->Button2 : W->Button3)->click();
       QVERIFY(Script.Done());
-      const QRect Frame = Script.Seen().first().Frame;
-      QVERIFY2((Frame.center() - Owner.center()).manhattanLength() <= 1,
-               qPrintable(QStringLiteral("dialog at %1,%2, main window at %3,%4")
+      // Within 3 pixels: before its first showing the dialog's frame is estimated from the main window's,
+      // whose bottom edge (a resize handle) a dialog of fixed size may lack.
+      QVERIFY2(std::abs(Frame.center().x() - Owner.center().x()) <= 3 &&
+                   std::abs(Frame.center().y() - Owner.center().y()) <= 3,
+               qPrintable(QStringLiteral("showing %1: dialog %2x%3 at %4,%5, main window %6x%7 at %8,%9")
+                              .arg(Showing)
+                              .arg(Frame.width())
+                              .arg(Frame.height())
                               .arg(Frame.x())
                               .arg(Frame.y())
+                              .arg(Owner.width())
+                              .arg(Owner.height())
                               .arg(Owner.x())
                               .arg(Owner.y())));
       // The toolkit adds the system-menu hint to any window with a close button.
       QCOMPARE(Flags, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowSystemMenuHint);
+      // Under X11 the window manager reads them as Motif hints: functions move, resize and close, and a
+      // border and a title; neither minimise nor maximise.
+      if (QGuiApplication::platformName() == u"xcb")
+        QCOMPARE(MotifHints, QStringLiteral("0x3, 0x26, 0x1e, 0x0, 0x0"));
     }
   }
 
