@@ -5,6 +5,7 @@
 #include "KvIcons.h"
 
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 
 namespace kv {
@@ -42,8 +43,23 @@ QString MessageOf(std::exception_ptr E) {
 } // namespace
 
 void HandleException(std::exception_ptr E) {
-  QMessageBox Box(QMessageBox::Critical, ApplicationTitle(), ExceptionBoxText(MessageOf(E)), QMessageBox::Ok);
-  Box.exec();
+  ShowMessageBox(QMessageBox::Critical, ApplicationTitle(), ExceptionBoxText(MessageOf(E)), QMessageBox::Ok);
+}
+
+void FitToTitle(QMessageBox& Box) {
+  // The box sizes itself to its text alone, which can leave too little title bar for the title.
+  // Beside the title's own width the bar holds the window manager's icon and buttons.
+  const int Needed = Box.fontMetrics().horizontalAdvance(Box.windowTitle()) + TitleBarAllowance;
+  if (auto* Grid = qobject_cast<QGridLayout*>(Box.layout()))
+    Grid->addItem(new QSpacerItem(Needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), Grid->rowCount(), 0,
+                  1, Grid->columnCount());
+}
+
+int ShowMessageBox(QMessageBox::Icon Icon, const QString& Title, const QString& Text,
+                   QMessageBox::StandardButtons Buttons) {
+  QMessageBox Box(Icon, Title, Text, Buttons);
+  FitToTitle(Box);
+  return Box.exec();
 }
 
 TKvApplication::TKvApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {

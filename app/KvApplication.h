@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <exception>
 #include <string>
@@ -18,6 +19,14 @@ QString ApplicationTitle();
 /// The text of the exception box: the message, with a full stop appended when its last character
 /// has a code greater than that of "." (so "...server." and "...!" stay as they are).
 QString ExceptionBoxText(const QString& Message);
+
+/// Room a title bar needs beside its title: the window manager's icon and buttons.
+inline constexpr int TitleBarAllowance = 100;
+/// Makes the box at least as wide as its title bar needs to show the whole title.
+void FitToTitle(QMessageBox& Box);
+/// Shows a message box fitted to its title and waits until the user closes it; returns the button.
+int ShowMessageBox(QMessageBox::Icon Icon, const QString& Title, const QString& Text,
+                   QMessageBox::StandardButtons Buttons);
 
 /// Shows the default exception box for the exception: error icon, one OK button, titled with the
 /// application's title. Waits until the user closes it.

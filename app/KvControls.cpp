@@ -5,6 +5,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QShowEvent>
+#include <QStyleOptionSpinBox>
+#include <QStylePainter>
+#include <QStyleOptionFocusRect>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -97,8 +103,11 @@ void TKvLinkLabel::ShowHoverLook() {
   QFont Font = font();
   Font.setUnderline(true);
   setFont(Font);
+  // A label paints with the text role that goes with its parent's background (the button text on a
+  // window painted as a button face), so the link colour is given to that role as well.
   QPalette Palette = palette();
   Palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+  Palette.setColor(foregroundRole(), QColor(0, 0, 255));
   setPalette(Palette);
   setCursor(Qt::PointingHandCursor);
 }
@@ -164,6 +173,17 @@ void TKvUpDown::SetPosition(int Value) {
   lineEdit()->setText(textFromValue(value()));
 }
 
+void TKvUpDown::paintEvent(QPaintEvent*) {
+  // The style draws a spinner's frame a pixel inside its top and bottom edges, which leaves it two
+  // pixels shorter than a text field of the same height beside it: it is asked to draw over a rectangle
+  // that much taller, so that the frame lies on the control's own edges.
+  QStyleOptionSpinBox Option;
+  initStyleOption(&Option);
+  Option.rect.adjust(0, -SpinFrameInset, 0, SpinFrameInset);
+  QStylePainter Painter(this);
+  Painter.drawComplexControl(QStyle::CC_SpinBox, Option);
+}
+
 QValidator::State TKvUpDown::validate(QString& Input, int& Pos) const {
   // Let anything be typed; what is not a valid number is only an unfinished entry.
   const QValidator::State State = QSpinBox::validate(Input, Pos);
@@ -171,12 +191,35 @@ QValidator::State TKvUpDown::validate(QString& Input, int& Pos) const {
 }
 
 TKvDialog::TKvDialog(QWidget* Owner, const QString& Caption, QSize ClientSize) : QDialog(Owner) {
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                 Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  // A title and a close button only: no minimise button (a minimised modal dialog would take the
+  // whole program out of sight with it) and no maximise button for a dialog of fixed size.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowTitle(Caption);
   setFont(WindowFont());
   setFixedSize(ClientSize);
   FAnchors = new TAnchorHelper(this, ClientSize);
+}
+
+void TKvDialog::showEvent(QShowEvent* Event) {
+  if (!Event->spontaneous())
+    CentreOnOwner();
+  QDialog::showEvent(Event);
+}
+
+void TKvDialog::CentreOnOwner() {
+  QWidget* Owner = parentWidget() ? parentWidget()->window() : nullptr;
+  if (!Owner || !Owner->isVisible())
+    return;
+  // The whole frame, title bar included, is centred on the owner's whole frame. Until the dialog has
+  // been shown once its frame is unknown, and the owner's frame is the best estimate of it.
+  QMargins Frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  if (Frame.isNull() && Owner->windowHandle())
+    Frame = Owner->windowHandle()->frameMargins();
+  QRect Target(QPoint(), size().grownBy(Frame));
+  Target.moveCenter(Owner->frameGeometry().center());
+  // Placed by its client area: a window's position given by its frame is taken for its client area's
+  // while the window has not been shown yet, which would put it a title bar's height too high.
+  setGeometry(QRect(Target.topLeft() + QPoint(Frame.left(), Frame.top()), size()));
 }
 
 void TKvDialog::keyPressEvent(QKeyEvent* Event) {
@@ -186,6 +229,26 @@ void TKvDialog::keyPressEvent(QKeyEvent* Event) {
     return;
   }
   QDialog::keyPressEvent(Event);
+}
+
+TKvTabBar::TKvTabBar(QWidget* Parent) : QTabBar(Parent) {}
+
+void TKvTabBar::paintEvent(QPaintEvent* Event) {
+  QTabBar::paintEvent(Event);
+  if (!hasFocus() || currentIndex() < 0)
+    return;
+  // The style's own focus mark on a tab is a faint dotted line: a frame in the highlight colour shows
+  // clearly which tab control the keyboard is on.
+  QPainter Painter(this);
+  QPen Pen(palette().color(QPalette::Highlight), FocusFrameWidth);
+  Pen.setJoinStyle(Qt::MiterJoin);
+  Painter.setPen(Pen);
+  const int Inset = FocusFrameWidth / 2 + 2;
+  Painter.drawRect(QRectF(tabRect(currentIndex())).adjusted(Inset, Inset, -Inset, -Inset));
+}
+
+TKvPageControl::TKvPageControl(QWidget* Parent) : QTabWidget(Parent) {
+  setTabBar(new TKvTabBar(this));
 }
 
 QLabel* NewLabel(const QString& Caption, const QString& Name, QWidget* Parent) {

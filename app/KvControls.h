@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QRect>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 
 namespace kv {
 
@@ -106,6 +108,10 @@ public:
 
 protected:
   QValidator::State validate(QString& Input, int& Pos) const override;
+  void paintEvent(QPaintEvent* Event) override;
+
+private:
+  static constexpr int SpinFrameInset = 1;
 };
 
 /// A modal dialog with a fixed border and the windows' font, laid out for ClientSize. Neither Enter
@@ -117,9 +123,33 @@ public:
   TKvDialog(QWidget* Owner, const QString& Caption, QSize ClientSize);
 
 protected:
+  void showEvent(QShowEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
 
   TAnchorHelper* FAnchors;
+
+private:
+  /// Centres the dialog's frame on its owner window's frame, on every showing.
+  void CentreOnOwner();
+};
+
+/// A tab bar whose keyboard focus is plain to see: a frame in the highlight colour inside the
+/// current tab while the bar has the focus.
+class TKvTabBar : public QTabBar {
+  Q_OBJECT
+public:
+  explicit TKvTabBar(QWidget* Parent);
+  static constexpr int FocusFrameWidth = 2;
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+};
+
+/// A tab control whose tab bar shows the keyboard focus plainly (TKvTabBar).
+class TKvPageControl : public QTabWidget {
+  Q_OBJECT
+public:
+  explicit TKvPageControl(QWidget* Parent);
 };
 
 /// Controls made with their object name set and plain-text captions.

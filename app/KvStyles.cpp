@@ -1,5 +1,7 @@
 #include "KvStyles.h"
 
+#include "KvApplication.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
@@ -69,9 +71,8 @@ QString TStyleManager::ActiveStyleName() {
 bool TStyleManager::TrySetStyle(const QString& Name, bool ShowErrorDialog) {
   if (!IsValidStyle(Name)) {
     if (ShowErrorDialog) {
-      QMessageBox Box(QMessageBox::Critical, QStringLiteral("Error"),
-                      QStringLiteral("Style '%1' not found").arg(Name), QMessageBox::Close);
-      Box.exec();
+      ShowMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
+                     QStringLiteral("Style '%1' not found").arg(Name), QMessageBox::Close);
     }
     return false;
   }

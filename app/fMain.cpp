@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
+#include <exception>
 
 namespace kv {
 
@@ -58,6 +60,8 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
   resize(MainClientSize);
+  // Smaller than its design, the tab control would cover the message box and the buttons the link.
+  setMinimumSize(MainClientSize);
   FAnchors = new TAnchorHelper(this, MainClientSize);
 
   KavoLineNotify1.SetstickerId(0);
@@ -78,7 +82,7 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
   FAnchors->Place(Button2, 667, 8, 175, 35, akTop | akRight);
 
   // Docked to the bottom above the status bar: full width, fixed height.
-  PageControl1 = new QTabWidget(this);
+  PageControl1 = new TKvPageControl(this);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   FAnchors->Place(PageControl1, 0, MainClientSize.height() - 19 - 214, MainClientSize.width(), 214,
                   akLeft | akRight | akBottom);
@@ -129,12 +133,23 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
                   akLeft | akRight | akBottom);
   // One panel across the whole bar. It is placed by hand: the bar's own layout keeps a margin above its
   // items that would cut the text in a bar 19 pixels high.
-  auto* Credit =
-      NewLabel(QStringLiteral("KvLineNotify: a demonstration host for the TKavoLineNotify component"),
-               QStringLiteral("StatusBar1Panel"), StatusBar1);
-  Credit->setAlignment(Qt::AlignCenter);
-  (new TAnchorHelper(StatusBar1, QSize(MainClientSize.width(), 19)))
-      ->Place(Credit, 0, 0, MainClientSize.width(), 19, AllAnchors);
+  FCredit = NewLabel(QStringLiteral("KvLineNotify: a demonstration host for the TKavoLineNotify component"),
+                     QStringLiteral("StatusBar1Panel"), StatusBar1);
+  FCredit->setAlignment(Qt::AlignCenter);
+  auto* BarAnchors = new TAnchorHelper(StatusBar1, QSize(MainClientSize.width(), 19));
+  BarAnchors->Place(FCredit, 0, 0, MainClientSize.width(), 19, AllAnchors);
+  // In the credit's place while an exchange runs.
+  ProgressBar1 = new QProgressBar(StatusBar1);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->hide();
+  BarAnchors->Place(ProgressBar1, MainClientSize.width() - 8 - 75 - 8 - 250, 3, 250, 13, akTop | akRight);
+  Btn_Cancel = NewButton(QStringLiteral("Cancel"), QStringLiteral("Btn_Cancel"), StatusBar1);
+  Btn_Cancel->setFocusPolicy(Qt::NoFocus);
+  Btn_Cancel->hide();
+  BarAnchors->Place(Btn_Cancel, MainClientSize.width() - 8 - 75, 0, 75, 19, akTop | akRight);
+  FCancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  FCancelKey->setEnabled(false);
 
   Button1 = NewButton(QStringLiteral("Validate Access Token"), QStringLiteral("Button1"), this);
   FAnchors->Place(Button1, 8, 270, 193, 35);
@@ -151,6 +166,12 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent) {
   connect(Label2, &TKvLinkLabel::Click, this, Guarded(this, &TForm2::Label2Click));
   connect(Label2, &TKvLinkLabel::MouseMove, this, Guarded(this, &TForm2::Label2MouseMove));
   connect(Label2, &TKvLinkLabel::MouseLeave, this, Guarded(this, &TForm2::Label2MouseLeave));
+  connect(Btn_Cancel, &QPushButton::clicked, this, Guarded(this, &TForm2::Btn_CancelClick));
+  connect(FCancelKey, &QShortcut::activated, this, Guarded(this, &TForm2::Btn_CancelClick));
+  KavoLineNotify1.SetOnProgress(
+      [this](TObject* Sender, uint64_t Sent, uint64_t ToSend, uint64_t Received, uint64_t ToReceive) {
+        KavoLineNotify1Progress(Sender, Sent, ToSend, Received, ToReceive);
+      });
 
   FormCreate();
 }
@@ -199,6 +220,9 @@ void TForm2::showEvent(QShowEvent* Event) {
 }
 
 void TForm2::closeEvent(QCloseEvent* Event) {
+  // A window closed in the middle of an exchange does not wait for it.
+  if (FBusy)
+    KavoLineNotify1.Abort();
   try {
     FormClose();
   } catch (...) {
@@ -218,11 +242,89 @@ void TForm2::Btn_SendClick() {
   Message.replace(QChar::LineSeparator, u'\n');
   Message.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
   Text.Add(U16(Message));
-  KavoLineNotify1.SendMessage();
+  RunExchange([this] { KavoLineNotify1.SendMessage(); });
 }
 
 void TForm2::Button1Click() {
-  KavoLineNotify1.ValidateAccessToken();
+  RunExchange([this] { KavoLineNotify1.ValidateAccessToken(); });
+}
+
+namespace {
+// The failure, or one of its nested causes, is the exchange's cancellation.
+bool IsCancellation(const std::exception& E) {
+  try {
+    std::rethrow_if_nested(E);
+  } catch (const std::exception& Cause) {
+    return ExceptionMessage(Cause) == CancelledMessage || IsCancellation(Cause);
+  } catch (...) {
+  }
+  return false;
+}
+} // namespace
+
+void TForm2::RunExchange(const std::function<void()>& Exchange) {
+  const QPointer<QWidget> Focus = QApplication::focusWidget();
+  SetBusy(true);
+  auto Done = [&] {
+    SetBusy(false);
+    if (Focus && Focus->isEnabled() && isActiveWindow())
+      Focus->setFocus();
+  };
+  try {
+    Exchange();
+  } catch (const std::exception& E) {
+    Done();
+    if (IsCancellation(E))
+      return;
+    throw;
+  }
+  Done();
+}
+
+void TForm2::SetBusy(bool Busy) {
+  FBusy = Busy;
+  for (QWidget* Command : {static_cast<QWidget*>(Btn_Send), static_cast<QWidget*>(Button1),
+                           static_cast<QWidget*>(Button2), static_cast<QWidget*>(Button3)})
+    Command->setEnabled(!Busy);
+  FCancelKey->setEnabled(Busy);
+  FBusyShown = false;
+  FLastPump = 0;
+  FExchangeClock.start();
+  if (!Busy) {
+    Btn_Cancel->hide();
+    ProgressBar1->hide();
+    FCredit->show();
+  }
+}
+
+void TForm2::Btn_CancelClick() {
+  if (FBusy)
+    KavoLineNotify1.Abort();
+}
+
+void TForm2::KavoLineNotify1Progress(TObject*, uint64_t Sent, uint64_t ToSend, uint64_t, uint64_t) {
+  if (!FBusy)
+    return;
+  const qint64 Now = FExchangeClock.elapsed();
+  // A quick exchange is over before anything would be seen: the status bar changes only for one that
+  // takes a noticeable time.
+  if (!FBusyShown && Now >= BusyLookDelayMs) {
+    FBusyShown = true;
+    FCredit->hide();
+    Btn_Cancel->show();
+  }
+  if (FBusyShown && ToSend > 0) {
+    // The bar counts bytes while the total fits its range, and larger units beyond.
+    const uint64_t Unit = ToSend / INT_MAX + 1;
+    ProgressBar1->setRange(0, static_cast<int>(ToSend / Unit));
+    ProgressBar1->setValue(static_cast<int>(std::min(Sent, ToSend) / Unit));
+    ProgressBar1->show();
+  }
+  // Paint, take clicks and keys (Cancel among them) and run timers, a few dozen times a second.
+  if (Now - FLastPump >= PumpIntervalMs) {
+    FLastPump = Now;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
 }
 
 void TForm2::Button2Click() {
@@ -289,9 +391,8 @@ void TForm2::KavoLineNotify1AfterValidateAccessToken(TObject*, int StatusCode,
                                                      TStringList& ResponseHeader,
                                                      TStringList& ResponseContent) {
   ShowOutcome(StatusCode, StatusText, ResponseHeader, ResponseContent);
-  QMessageBox Box(QMessageBox::NoIcon, ApplicationTitle(),
-                  QString::number(StatusCode) + QStringLiteral(": ") + QStr(StatusText), QMessageBox::Ok);
-  Box.exec();
+  ShowMessageBox(QMessageBox::NoIcon, ApplicationTitle(),
+                 QString::number(StatusCode) + QStringLiteral(": ") + QStr(StatusText), QMessageBox::Ok);
 }
 
 std::unique_ptr<TForm2> CreateProgramWindows() {

@@ -4,6 +4,12 @@
 #include "KvConfig.h"
 #include "KvOSUtils.h"
 
+#include <QListView>
+#include <QScrollBar>
+#include <QSplitter>
+
+#include <algorithm>
+
 namespace kv {
 
 QPointer<TfrmOptionalParams> frmOptionalParams;
@@ -117,6 +123,16 @@ QFileDialog* TfrmOptionalParams::OpenDialog1() {
     FOpenDialog1->setNameFilters({QStringLiteral("JPG (*.jpg)"), QStringLiteral("PNG (*.png)")});
     FOpenDialog1->selectNameFilter(QStringLiteral("JPG (*.jpg)"));
     FOpenDialog1->setDefaultSuffix(QStringLiteral("jpg"));
+    // Its own size shows neither the side bar nor the file list's columns in full.
+    FOpenDialog1->resize(FileBrowserSize);
+    auto* Split = FOpenDialog1->findChild<QSplitter*>(QStringLiteral("splitter"));
+    auto* Side = FOpenDialog1->findChild<QListView*>(QStringLiteral("sidebar"));
+    if (Split && Side && Split->count() == 2) {
+      const int SideWidth =
+          std::max(FileBrowserSideBarWidth, Side->sizeHintForColumn(0) + 2 * Side->frameWidth() +
+                                                Side->verticalScrollBar()->sizeHint().width());
+      Split->setSizes({SideWidth, FileBrowserSize.width() - SideWidth});
+    }
   }
   return FOpenDialog1;
 }

@@ -60,6 +60,11 @@ private:
 /// has closed it.
 extern QPointer<TfrmOptionalParams> frmOptionalParams;
 
+/// Size the file browser opens at: room for its side bar and the file list's four columns.
+inline constexpr QSize FileBrowserSize{820, 500};
+/// Least width of its side bar of places; wider when a place's name needs it.
+inline constexpr int FileBrowserSideBarWidth = 170;
+
 /// Hint of the image-file field.
 inline constexpr char16_t ImageFileHint[] =
     u"\t\r\nUpload a image file to the LINE server.\r\nSupported image format is png and jpeg.\r\nIf you "

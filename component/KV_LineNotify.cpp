@@ -3,6 +3,7 @@
 #include "KV_SysUtils.h"
 #include "KvConfig.h"
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -55,6 +56,26 @@ void TKavoLineNotify::DoAfterValidateAccessToken() {
     FOnAfterValidateAccessToken(this, FStatusCode, FStatusText, FResponseHeader, FResponseContent);
 }
 
+// Runs the prepared request, reporting its progress; Abort ends it from inside.
+void TKavoLineNotify::Exchange() {
+  struct TGuard {
+    TKavoLineNotify& Self;
+    ~TGuard() {
+      Self.FExchanging = false;
+      Self.FAbortRequested = false;
+      Self.FREST->Request()->SetOnProgress(nullptr);
+    }
+  } Guard{*this};
+  FExchanging = true;
+  FAbortRequested = false;
+  FREST->Request()->SetOnProgress([this](const TRESTProgress& P, bool& Abort) {
+    if (FOnProgress)
+      FOnProgress(this, P.Sent, P.ToSend, P.Received, P.ToReceive);
+    Abort = FAbortRequested;
+  });
+  FREST->Execute();
+}
+
 void TKavoLineNotify::BuildMessageParams() {
   TRESTRequest& Request = *FREST->Request();
   AddBearerAuthorization(Request, FAccess_Token);
@@ -98,13 +119,13 @@ void TKavoLineNotify::SendMessage() {
       FREST->Client()->SetBaseURL(FLineServer);
     if (FREST->RequestMothod() != rmPOST)
       FREST->SetRequestMothod(rmPOST);
-    FREST->Execute();
+    Exchange();
     TakeReply(*FREST->Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
     DoAfterSendMessage();
   } catch (const std::exception&) {
     FResponseHeader.Clear();
     FResponseHeader.Add(std::u16string(SendFailedMessage));
-    throw Exception(std::u16string(SendFailedMessage));
+    std::throw_with_nested(Exception(std::u16string(SendFailedMessage)));
   }
 }
 
@@ -115,12 +136,12 @@ void TKavoLineNotify::ValidateAccessToken() {
   AddBearerAuthorization(*FREST->Request(), FAccess_Token);
   try {
     FREST->Client()->SetBaseURL(FStatusServer);
-    FREST->Execute();
+    Exchange();
     FResponseHeader.Clear();
     TakeReply(*FREST->Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
     DoAfterValidateAccessToken();
   } catch (const std::exception&) {
-    throw Exception(std::u16string(ValidateFailedMessage));
+    std::throw_with_nested(Exception(std::u16string(ValidateFailedMessage)));
   }
 }
 

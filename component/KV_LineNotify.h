@@ -49,12 +49,24 @@ public:
     FOnAfterValidateAccessToken = std::move(Handler);
   }
 
+  /// Raised while an exchange runs, in the calling thread: often while bytes move, and at least about
+  /// once a second while it waits, so a program can keep its windows alive from it. The handler may
+  /// call Abort; it must not start another exchange of this component.
+  const TKavoProgressEvent& OnProgress() const { return FOnProgress; }
+  void SetOnProgress(TKavoProgressEvent Handler) { FOnProgress = std::move(Handler); }
+  /// Ends the running exchange at its next progress report (from the progress handler, or anything it
+  /// runs). The command then fails as any failed exchange does, with its usual message; the nested
+  /// cause is an Exception with the message "cancelled". Without a running exchange it does nothing.
+  void Abort() { FAbortRequested = FExchanging; }
+
   /// Sends the notification. Blank token or text, or no network: an outcome with status 0, "-" and
   /// diagnostic lines, no request. Raises Exception "Can not send message to Line server." when the
-  /// exchange (or the event handler) fails; the event is then not raised.
+  /// exchange (or the event handler) fails, with the failure as its nested cause; the event is then
+  /// not raised.
   void SendMessage();
   /// Asks the service whether the token is valid. Raises Exception
-  /// "Cann not get status from LINE API Services." when the exchange (or the handler) fails.
+  /// "Cann not get status from LINE API Services." when the exchange (or the handler) fails, with the
+  /// failure as its nested cause.
   void ValidateAccessToken();
   /// Clears the request's parameters; the transient authorization header stays.
   void ClearParams();
@@ -75,6 +87,7 @@ private:
   void BuildMessageParams();
   void DoAfterSendMessage();
   void DoAfterValidateAccessToken();
+  void Exchange();
 
   // Declared ahead of the lists and made in the constructor's body, so that it is made after them and
   // destroyed after them, before the base class: the request and response it holds are registered
@@ -96,6 +109,9 @@ private:
   int FstickerId = 0;
   TKavoResponeMessageEvent FOnAfterSendMessage;
   TKavoOnAfterValidateAccessToken FOnAfterValidateAccessToken;
+  TKavoProgressEvent FOnProgress;
+  bool FExchanging = false;
+  bool FAbortRequested = false;
 
   std::u16string FApiOrigin;
   std::u16string FStatusServer;

@@ -7,6 +7,7 @@
 #include "KvText.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -20,6 +21,10 @@ using TKavoResponeMessageEvent =
     std::function<void(TObject* Sender, int StatusCode, const std::u16string& StatusText,
                        TStringList& ResponseHeader, TStringList& ResponseContent)>;
 using TKavoOnAfterValidateAccessToken = TKavoResponeMessageEvent;
+/// Raised from inside an exchange: bytes of the request body sent and to send, bytes of the reply
+/// body received and expected (0 while not known).
+using TKavoProgressEvent = std::function<void(TObject* Sender, uint64_t Sent, uint64_t ToSend,
+                                              uint64_t Received, uint64_t ToReceive)>;
 
 /// Diagnostic lines and the status text of an outcome for which nothing was sent.
 inline constexpr std::u16string_view AccessTokenEmptyLine = u"Access Token can not be Empty!";

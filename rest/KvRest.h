@@ -5,6 +5,8 @@
 #include "KvClasses.h"
 #include "KvText.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,6 +74,21 @@ private:
 };
 
 class TRESTTransport;
+
+/// How far an exchange has come, in bytes: of the request body sent and to send, and of the reply
+/// body received and expected (0 while not known). Counts start afresh on each redirect.
+struct TRESTProgress {
+  uint64_t Sent = 0;
+  uint64_t ToSend = 0;
+  uint64_t Received = 0;
+  uint64_t ToReceive = 0;
+};
+/// Raised from inside an exchange, from its first moment to its end: often while bytes move, and at
+/// least about once a second while it waits. Setting Abort ends the exchange, which then raises
+/// Exception with CancelledMessage; an exception the handler raises ends it too and is raised again.
+using TRESTProgressEvent = std::function<void(const TRESTProgress& Progress, bool& Abort)>;
+/// The message of an exchange that its progress handler ended.
+inline constexpr std::u16string_view CancelledMessage = u"cancelled";
 
 /// The client: the base address, the default content type, the transport settings, and the one
 /// connection (with its cookie store) that every exchange of this client reuses.
@@ -188,6 +205,9 @@ public:
   /// ones, the request's transient ones; a later one of an earlier name takes that one's place.
   std::vector<TRESTRequestParameter> EffectiveParams() const;
 
+  const TRESTProgressEvent& OnProgress() const { return FOnProgress; }
+  void SetOnProgress(TRESTProgressEvent Handler) { FOnProgress = std::move(Handler); }
+
   /// Performs the exchange and fills the response. Raises Exception on a reply with status 500 or
   /// above, on any transport failure, on a 6th redirect and on an image file that cannot be opened;
   /// before anything is sent, on parameters that cannot go out together (a URL segment whose
@@ -202,6 +222,7 @@ private:
   std::u16string FResource;
   TRESTRequestParameterList FParams;
   TRESTRequestParameterList FTransientParams;
+  TRESTProgressEvent FOnProgress;
 };
 
 } // namespace kv

@@ -298,6 +298,8 @@ struct TRESTTransport::TImpl {
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
 
   // State of the transfer under way.
+  const TRESTRequest* Request = nullptr; // whose progress handler hears of it
+  bool Aborted = false;                  // the progress handler asked to end it
   TBodySource* Body = nullptr;
   std::exception_ptr CallbackError;
   std::string StatusLine;
@@ -414,8 +416,10 @@ struct TRESTTransport::TImpl {
     return CURL_PREREQFUNC_OK;
   }
 
-  static int OnProgress(void* User, curl_off_t, curl_off_t DownNow, curl_off_t, curl_off_t UpNow) {
+  static int OnProgress(void* User, curl_off_t DownTotal, curl_off_t DownNow, curl_off_t, curl_off_t UpNow) {
     auto* Self = static_cast<TImpl*>(User);
+    if (Self->Request && Self->Request->OnProgress() && Self->ReportProgress(DownTotal, DownNow, UpNow))
+      return 1;
     if (!Self->Ready)
       return 0; // still connecting: the connect time-out governs
     // Activity is any byte moved: sent, or received as header lines or body. It is noticed here
@@ -441,9 +445,27 @@ struct TRESTTransport::TImpl {
     return 0;
   }
 
+  // Tells the request's progress handler how far the transfer has come; true when it is to end here.
+  // The handler's exceptions must not cross libcurl: they end the transfer and are raised after it.
+  bool ReportProgress(curl_off_t DownTotal, curl_off_t DownNow, curl_off_t UpNow) {
+    const TRESTProgress Progress{static_cast<uint64_t>(UpNow), Body ? Body->Size() : 0,
+                                 static_cast<uint64_t>(DownNow), static_cast<uint64_t>(DownTotal)};
+    bool Abort = false;
+    try {
+      Request->OnProgress()(Progress, Abort);
+    } catch (...) {
+      CallbackError = std::current_exception();
+      return true;
+    }
+    Aborted = Aborted || Abort;
+    return Aborted;
+  }
+
   [[noreturn]] void RaiseTransferError(CURLcode Code, const std::string& Secret) {
     if (CallbackError)
       std::rethrow_exception(std::exchange(CallbackError, nullptr));
+    if (Aborted)
+      throw Exception(std::u16string(CancelledMessage));
     const std::string Detail = Scrub(ErrorBuffer[0] ? ErrorBuffer : Curl().easy_strerror(Code), Secret);
     throw Exception(TransferErrorText(Code, Detail, TimedOut, {SendTimeout, ReadTimeout}));
   }
@@ -613,12 +635,15 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
   struct TTransferGuard {
     TImpl& I;
     ~TTransferGuard() {
+      I.Request = nullptr;
       I.ResetTransfer(nullptr);
       // A large reply's buffer is not kept for the client's whole life.
       if (I.ReplyBody.capacity() > 1024 * 1024)
         std::string().swap(I.ReplyBody);
     }
   } Guard{I};
+  I.Request = &Request;
+  I.Aborted = false;
 
   for (int Redirects = 0;; ++Redirects) {
     const TOrigin Origin = Redirects == 0 ? X.FirstOrigin : OriginOf(X.Url);

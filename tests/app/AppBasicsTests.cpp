@@ -26,13 +26,6 @@ public:
   }
 };
 
-int CountPixels(const QImage& Image, const std::function<bool(QColor)>& Match) {
-  int Count = 0;
-  for (int Y = 0; Y < Image.height(); ++Y)
-    for (int X = 0; X < Image.width(); ++X)
-      Count += Match(Image.pixelColor(X, Y)) ? 1 : 0;
-  return Count;
-}
 bool IsWhite(QColor C) {
   return C.alpha() == 255 && C.red() > 240 && C.green() > 240 && C.blue() > 240;
 }
@@ -98,6 +91,7 @@ private slots:
     QTest::addColumn<QString>("Shown");
     QTest::newRow("library exception") << 0 << "Unable to write to /nowhere/Kv1.cfg.";
     QTest::newRow("standard exception") << 1 << QStringLiteral("Bad value!");
+    QTest::newRow("text narrower than the title") << 2 << QStringLiteral("x.");
   }
   void exceptionFromAHandlerShowsTheErrorBox() {
     QFETCH(int, Kind);
@@ -106,6 +100,8 @@ private slots:
     Object.Throw = [Kind] {
       if (Kind == 0)
         throw Exception(u"Unable to write to /nowhere/Kv1.cfg");
+      if (Kind == 2)
+        throw Exception(u"x");
       throw std::runtime_error("Bad value!");
     };
     TModalScript Script({PressBoxButton()});
@@ -118,6 +114,7 @@ private slots:
     QCOMPARE(Box.Title, QStringLiteral("Appbasicstests"));
     QCOMPARE(Box.Icon, QMessageBox::Critical);
     QCOMPARE(Box.Buttons, QStringList{QStringLiteral("OK")});
+    CheckBoxLook(Box);
     // The loop still runs: a later event is handled normally.
     Object.Throw = [] {};
     QCoreApplication::sendEvent(&Object, &Event);
@@ -149,6 +146,7 @@ private slots:
     QCOMPARE(Script.Seen().first().Text, QStringLiteral("Style 'Tablet Dark' not found"));
     QCOMPARE(Script.Seen().first().Buttons, QStringList{QStringLiteral("Close")});
     QCOMPARE(Script.Seen().first().Icon, QMessageBox::Critical);
+    CheckBoxLook(Script.Seen().first());
     QCOMPARE(qApp->styleSheet(), SheetBefore);
     QCOMPARE(TStyleManager::ActiveStyleName(), QStringLiteral("Tablet Light"));
     // Asked quietly, nothing is shown.

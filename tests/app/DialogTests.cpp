@@ -12,11 +12,27 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QHeaderView>
+#include <QListView>
+#include <QTreeView>
 
 using namespace kv;
 using namespace kv::test;
 
 namespace {
+// An X11 property of a window as xprop prints it ("0x3, 0x26, ..."); empty off X11.
+QString WindowProperty(QWidget* Window, const char* Name) {
+  if (QGuiApplication::platformName() != u"xcb")
+    return {};
+  QProcess Xprop;
+  Xprop.start(QStringLiteral("xprop"),
+              {QStringLiteral("-id"), QString::number(Window->winId()), QString::fromLatin1(Name)});
+  Xprop.waitForFinished(10000);
+  const QString Out = QString::fromUtf8(Xprop.readAllStandardOutput()).trimmed();
+  return Out.mid(Out.indexOf(u'=') + 1).trimmed();
+}
+
 template <class T> T* Find(QWidget* Window, const char* Name) {
   T* Child = Window->findChild<T*>(QString::fromLatin1(Name));
   if (!Child)
@@ -590,6 +606,96 @@ private slots:
     W->Button3->click();
     QVERIFY(Script.Done());
     QCOMPARE(FieldAfter, Expected.isEmpty() ? QStringLiteral("before.jpg") : Folder.filePath(Expected));
+  }
+
+  // ---- both dialogs ----
+
+  // Each dialog's whole frame is centred on the main window's whole frame, on its first showing and
+  // on later ones, also after the main window has moved. A title and a close button only.
+  void dialogsOpenCentredOnTheMainWindow_data() {
+    QTest::addColumn<bool>("TokenDialog");
+    QTest::newRow("access token") << true;
+    QTest::newRow("optional parameters") << false;
+  }
+  void dialogsOpenCentredOnTheMainWindow() {
+    QFETCH(bool, TokenDialog);
+    int Showing = 0;
+    for (const QPoint Shift : {QPoint(0, 0), QPoint(0, 0), QPoint(37, 23)}) {
+      ++Showing;
+      W->move(W->pos() + Shift);
+      if (QGuiApplication::platformName() == u"xcb")
+        QTest::qWait(300);
+      QRect Owner;
+      Qt::WindowFlags Flags;
+      QString MotifHints;
+      QRect Frame;
+      TModalScript Script({[&](QWidget* Dialog) {
+        // A window manager frames and places a window a moment after it is shown.
+        if (QGuiApplication::platformName() == u"xcb") {
+          QVERIFY(QTest::qWaitFor([&] { return Dialog->windowHandle()->frameMargins().top() > 0; }, 3000));
+          QTest::qWait(200);
+        }
+        Frame = Dialog->frameGeometry();
+        Owner = W->frameGeometry();
+        Flags = Dialog->windowFlags();
+        MotifHints = WindowProperty(Dialog, "_MOTIF_WM_HINTS");
+        Find<QPushButton>(Dialog, "BtnCancel")->click();
+      }});
+      (TokenDialog ? W->Button2 : W->Button3)->click();
+      QVERIFY(Script.Done());
+      // Within 3 pixels: before its first showing the dialog's frame is estimated from the main window's,
+      // whose bottom edge (a resize handle) a dialog of fixed size may lack.
+      QVERIFY2(std::abs(Frame.center().x() - Owner.center().x()) <= 3 &&
+                   std::abs(Frame.center().y() - Owner.center().y()) <= 3,
+               qPrintable(QStringLiteral("showing %1: dialog %2x%3 at %4,%5, main window %6x%7 at %8,%9")
+                              .arg(Showing)
+                              .arg(Frame.width())
+                              .arg(Frame.height())
+                              .arg(Frame.x())
+                              .arg(Frame.y())
+                              .arg(Owner.width())
+                              .arg(Owner.height())
+                              .arg(Owner.x())
+                              .arg(Owner.y())));
+      // The toolkit adds the system-menu hint to any window with a close button.
+      QCOMPARE(Flags, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowSystemMenuHint);
+      // Under X11 the window manager reads them as Motif hints: functions move, resize and close, and a
+      // border and a title; neither minimise nor maximise.
+      if (QGuiApplication::platformName() == u"xcb")
+        QCOMPARE(MotifHints, QStringLiteral("0x3, 0x26, 0x1e, 0x0, 0x0"));
+    }
+  }
+
+  // The spinners are drawn as tall as the text fields (27 pixels), and the file browser opens
+  // large enough to show its side bar and the file list's columns.
+  void spinnersMatchTheFieldsAndTheBrowserFits() {
+    RunParamsCommand({[](QWidget* Dialog) {
+                        const QImage Image = Dialog->grab().toImage();
+                        const QColor Face = Image.pixelColor(4, 4);
+                        auto Drawn = [&](QWidget* Control) {
+                          const QRect R = Control->geometry();
+                          const auto [First, Last] =
+                              PaintedRows(Image, R.left() + 20, R.top() - 4, R.bottom() + 4, Face);
+                          return Last - First + 1;
+                        };
+                        QCOMPARE(Drawn(Find<QWidget>(Dialog, "Edt_imageThumbnail")), 27);
+                        QCOMPARE(Drawn(Find<QWidget>(Dialog, "UpDown_stickerPackageId")), 27);
+                        QCOMPARE(Drawn(Find<QWidget>(Dialog, "UpDown_stickerId")), 27);
+                        Find<QPushButton>(Dialog, "Button3")->click();
+                        Find<QPushButton>(Dialog, "BtnCancel")->click();
+                      },
+                      [](QWidget* Browser) {
+                        auto* List = Browser->findChild<QTreeView*>(QStringLiteral("treeView"));
+                        auto* Side = Browser->findChild<QListView*>(QStringLiteral("sidebar"));
+                        QVERIFY(List && Side && List->isVisible() && Side->isVisible());
+                        QVERIFY2(List->header()->length() <= List->viewport()->width(),
+                                 qPrintable(QStringLiteral("columns %1, list %2")
+                                                .arg(List->header()->length())
+                                                .arg(List->viewport()->width())));
+                        QVERIFY(Side->viewport()->width() >= Side->sizeHintForColumn(0));
+                        static_cast<QDialog*>(Browser)->reject();
+                      }});
   }
 
   void stickerListLinkAndDocumentButtonOpenPages() {

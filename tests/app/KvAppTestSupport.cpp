@@ -25,6 +25,9 @@ void TModalScript::Tick() {
   TSeenWindow Seen;
   Seen.ClassName = QString::fromLatin1(Window->metaObject()->className());
   Seen.Title = Window->windowTitle();
+  Seen.Frame = Window->frameGeometry();
+  for (QAbstractButton* Button : Window->findChildren<QAbstractButton*>())
+    Seen.ButtonIcons = Seen.ButtonIcons || (Button->isVisible() && !Button->icon().isNull());
   if (auto* Box = qobject_cast<QMessageBox*>(Window)) {
     Seen.Text = Box->text();
     Seen.Icon = Box->icon();
@@ -103,17 +106,56 @@ void HoverOver(QWidget* Widget) {
   QTest::mouseMove(Widget, Widget->rect().center() + QPoint(1, 0));
 }
 
+std::pair<int, int> PaintedRows(const QImage& Image, int X, int Top, int Bottom, QColor Background) {
+  int First = -1, Last = -2;
+  for (int Y = std::max(Top, 0); Y <= std::min(Bottom, Image.height() - 1); ++Y)
+    if (Image.pixelColor(X, Y) != Background) {
+      if (First < 0)
+        First = Y;
+      Last = Y;
+    }
+  return {First, Last};
+}
+
+int CountPixels(const QImage& Image, const std::function<bool(QColor)>& Match) {
+  int Count = 0;
+  for (int Y = 0; Y < Image.height(); ++Y)
+    for (int X = 0; X < Image.width(); ++X)
+      Count += Match(Image.pixelColor(X, Y)) ? 1 : 0;
+  return Count;
+}
+
+int CountPixels(const QImage& Image, QColor Colour) {
+  const QRgb Wanted = Colour.rgb();
+  return CountPixels(Image.convertToFormat(QImage::Format_RGB32),
+                     [Wanted](QColor C) { return C.rgb() == Wanted; });
+}
+
+void CheckBoxLook(const TSeenWindow& Box) {
+  QVERIFY2(!Box.ButtonIcons, qPrintable(Box.Title));
+  // 96 pixels: a title bar's icon and close button, and a little space around the title.
+  const int TitleWidth = QFontMetrics(QApplication::font()).horizontalAdvance(Box.Title);
+  QVERIFY2(Box.Frame.width() >= TitleWidth + 96,
+           qPrintable(QStringLiteral("%1 is %2 wide").arg(Box.Title).arg(Box.Frame.width())));
+}
+
 void CheckLinkLook(QWidget* Link) {
+  const QColor Blue(0, 0, 255);
   const QColor Resting = Link->palette().color(QPalette::WindowText);
-  QVERIFY(Resting != QColor(0, 0, 255));
+  QVERIFY(Resting != Blue);
+  QCOMPARE(CountPixels(Link->grab().toImage(), Blue), 0);
   HoverOver(Link);
   QVERIFY(Link->font().underline());
-  QCOMPARE(Link->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+  QCOMPARE(Link->palette().color(QPalette::WindowText), Blue);
+  // What it paints with, whatever colour role its parent's background gives its text: at least the
+  // underline's pixels are pure blue.
+  QVERIFY(CountPixels(Link->grab().toImage(), Blue) >= Link->fontMetrics().horizontalAdvance(u'x') * 4);
   QCOMPARE(Link->cursor().shape(), Qt::PointingHandCursor);
   LeaveWidget(Link);
   QVERIFY(!Link->font().underline());
   QCOMPARE(Link->palette().color(QPalette::WindowText), Resting);
   QCOMPARE(Link->cursor().shape(), Qt::ArrowCursor);
+  QCOMPARE(CountPixels(Link->grab().toImage(), Blue), 0);
 }
 
 void LeaveWidget(QWidget* Widget) {

@@ -21,7 +21,20 @@ struct TSeenWindow {
   QString Text;                                 // message boxes only
   QMessageBox::Icon Icon = QMessageBox::NoIcon; // message boxes only
   QStringList Buttons;                          // message boxes: the buttons' captions
+  QRect Frame;                                  // the frame's place and size as shown
+  bool ButtonIcons = false;                     // some button of it shows an icon
 };
+
+/// The rows of Image's column X, from Top to Bottom, that differ from the colour at Background:
+/// the first and last of them, or an empty range when none does.
+std::pair<int, int> PaintedRows(const QImage& Image, int X, int Top, int Bottom, QColor Background);
+/// Pixels of Image that Match accepts, or that have exactly the colour Colour.
+int CountPixels(const QImage& Image, const std::function<bool(QColor)>& Match);
+int CountPixels(const QImage& Image, QColor Colour);
+
+/// A message box's look: at least as wide as its title plus room for the title bar's icon and
+/// buttons, and no icon on its buttons. Records failures.
+void CheckBoxLook(const TSeenWindow& Box);
 
 /// Answers modal windows as they appear, one step per window, in order (as a user would). A step
 /// gets the window and must close it. Windows beyond the script are closed unanswered and recorded,

@@ -7,6 +7,9 @@
 #include "fMain.h"
 #include "frmOptionalPrams.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProgressBar>
 #include <QTabBar>
 
 using namespace kv;
@@ -253,6 +256,26 @@ private slots:
     QVERIFY(AtButton == W->Button1 || W->Button1->isAncestorOf(AtButton));
   }
 
+  // Smaller than its design the tab control would cover the message box and the buttons the link.
+  void designSizeIsTheMinimum() {
+    QCOMPARE(W->minimumSize(), MainClientSize);
+    W->resize(600, 400);
+    QCOMPARE(W->size(), MainClientSize);
+  }
+
+  // The tab bar shows plainly that it has the keyboard focus: a frame in the highlight colour.
+  void tabBarShowsTheKeyboardFocus() {
+    QTabBar* Bar = W->PageControl1->tabBar();
+    const QColor Mark = Bar->palette().color(QPalette::Highlight);
+    W->Button1->setFocus();
+    const int Without = CountPixels(Bar->grab().toImage(), Mark);
+    Bar->setFocus(Qt::TabFocusReason);
+    QVERIFY(Bar->hasFocus());
+    const QRect Tab = Bar->tabRect(Bar->currentIndex());
+    // At least the frame's long edges, two pixels thick.
+    QVERIFY(CountPixels(Bar->grab().toImage(), Mark) - Without >= 2 * 2 * (Tab.width() - 12));
+  }
+
   void linkLabelLooksAndOpensTheReference() {
     TFakeBrowser Browser;
     CheckLinkLook(W->Label2);
@@ -278,6 +301,7 @@ private slots:
     QCOMPARE(Script.Seen().first().Title, QStringLiteral("Mainwindowtests"));
     QCOMPARE(Script.Seen().first().Icon, QMessageBox::Critical);
     QCOMPARE(Script.Seen().first().Buttons, QStringList{QStringLiteral("OK")});
+    CheckBoxLook(Script.Seen().first());
     QCOMPARE(W->Lbl_StatusCode->text(), StatusZero);
     QCOMPARE(W->Lbl_StatusText->text(), DescriptionDash);
     QCOMPARE(W->Memo1->toPlainText(), QStringLiteral("Access Token can not be Empty!"));
@@ -344,6 +368,7 @@ private slots:
     QCOMPARE(Box.Title, QStringLiteral("Mainwindowtests"));
     QCOMPARE(Box.Icon, QMessageBox::NoIcon);
     QCOMPARE(Box.Buttons, QStringList{QStringLiteral("OK")});
+    CheckBoxLook(Box);
     QCOMPARE(CodeWhileShown, QStringLiteral("Status         : 401"));
     QCOMPARE(BodyWhileShown, QStringLiteral(R"({"status":401,"message":"Invalid access token"})"));
     QCOMPARE(W->Lbl_StatusText->text(), QStringLiteral("Description  : Invalid access token"));
@@ -371,6 +396,116 @@ private slots:
     QCOMPARE(Script.Seen().first().Text, QStringLiteral("Can not send message to Line server."));
     QCOMPARE(W->Lbl_StatusCode->text(), QStringLiteral("Status         : 200"));
     QCOMPARE(W->Memo2->toPlainText(), QStringLiteral("first"));
+  }
+
+  // ---- a long exchange ----
+
+  // The window stays alive while a reply trickles in: timers fire, the commands that would start
+  // another exchange are disabled, Cancel (the status bar's button or Esc) ends it without an error
+  // box, and afterwards everything works as before.
+  void cancelEndsASlowExchangeQuietly_data() {
+    QTest::addColumn<bool>("Validate");
+    QTest::addColumn<bool>("ByKey");
+    QTest::newRow("send, Cancel button") << false << false;
+    QTest::newRow("send, Esc") << false << true;
+    QTest::newRow("validate, Cancel button") << true << false;
+  }
+  void cancelEndsASlowExchangeQuietly() {
+    QFETCH(bool, Validate);
+    QFETCH(bool, ByKey);
+    if (!Validate && !IsInternetConnected())
+      QSKIP("the component reports 'offline' before sending on a machine without a network");
+    TTestTlsServer Server;
+    Server.Start();
+    PointAt(Server);
+    TScriptedReply Slow{HttpReply(200, "OK", {}, std::string(1000, 'x'))};
+    Slow.PauseAt = Slow.Raw.size() - 500; // half the body, then nothing for 30 s
+    Slow.PauseMs = 30000;
+    Server.PushReply(Slow);
+    W->KavoLineNotify1.SetAccess_Token(u"tok");
+    Type(QStringLiteral("hello"));
+    const QList<QWidget*> Starters = {W->Btn_Send, W->Button1, W->Button2, W->Button3};
+    int Ticks = 0;
+    bool EnabledDuring = false, CancelShown = false;
+    QTimer Timer;
+    connect(&Timer, &QTimer::timeout, this, [&] {
+      ++Ticks;
+      for (QWidget* Starter : Starters)
+        EnabledDuring = EnabledDuring || Starter->isEnabled();
+      if (Ticks == 3) {
+        CancelShown = W->Btn_Cancel->isVisible();
+        if (ByKey)
+          QTest::keyClick(W, Qt::Key_Escape);
+        else
+          W->Btn_Cancel->click();
+      }
+    });
+    auto Boxes = std::make_unique<TModalScript>(); // any box that shows up is recorded (and closed)
+    Timer.start(100);
+    QElapsedTimer Clock;
+    Clock.start();
+    (Validate ? W->Button1 : W->Btn_Send)->click();
+    const qint64 Took = Clock.elapsed();
+    Timer.stop();
+    QVERIFY2(Ticks >= 3, "the timer did not fire during the exchange");
+    QVERIFY2(Took < 10000, qPrintable(QStringLiteral("the exchange took %1 ms").arg(Took)));
+    QVERIFY(!EnabledDuring);
+    QVERIFY(CancelShown);
+    QTest::qWait(200);
+    QCOMPARE(Boxes->Seen().size(), 0);
+    Boxes.reset();
+    for (QWidget* Starter : Starters)
+      QVERIFY(Starter->isEnabled());
+    QVERIFY(!W->Btn_Cancel->isVisible());
+    QCOMPARE(W->Lbl_StatusCode->text(), QStringLiteral("StautsCode")); // no outcome came
+    // The next exchange goes through.
+    Server.PushReply(HttpReply(401, "Invalid access token", {}, "next"));
+    TModalScript Answer({PressBoxButton()});
+    W->Button1->click();
+    QVERIFY(Answer.Done());
+    QCOMPARE(W->Memo2->toPlainText(), QStringLiteral("next"));
+  }
+
+  // A large upload shows its bytes sent of the total in the status bar's progress bar.
+  void largeUploadShowsItsProgress() {
+    if (!IsInternetConnected())
+      QSKIP("the component reports 'offline' before sending on a machine without a network");
+    TTestTlsServer Server;
+    Server.SetKeepBodies(false);
+    Server.Start();
+    PointAt(Server);
+    TScriptedReply Reply{HttpReply(200, "OK", {}, "stored")};
+    Reply.StallBeforeBodyMs = 600; // the server reads the body only after a while, as a slow link would
+    Server.PushReply(Reply);
+    QTemporaryDir Folder;
+    const QString Picture = Folder.filePath(QStringLiteral("big.png"));
+    {
+      QFile File(Picture);
+      QVERIFY(File.open(QIODevice::WriteOnly));
+      const QByteArray Block(1024 * 1024, 'p');
+      for (int I = 0; I < 30; ++I)
+        QCOMPARE(File.write(Block), Block.size());
+    }
+    W->KavoLineNotify1.SetAccess_Token(u"tok");
+    W->KavoLineNotify1.SetimageFile(U16(Picture));
+    Type(QStringLiteral("picture"));
+    QList<int> Shown;
+    connect(W->ProgressBar1, &QProgressBar::valueChanged, this, [&](int Value) {
+      if (W->ProgressBar1->isVisible())
+        Shown.append(Value);
+    });
+    W->Btn_Send->click();
+    QCOMPARE(W->Memo2->toPlainText(), QStringLiteral("stored"));
+    QVERIFY(!W->ProgressBar1->isVisible());
+    QVERIFY(W->ProgressBar1->maximum() >= 30 * 1024 * 1024);
+    QVERIFY2(Shown.size() >= 3, qPrintable(QString::number(Shown.size())));
+    int Between = 0;
+    for (qsizetype I = 0; I < Shown.size(); ++I) {
+      QVERIFY(I == 0 || Shown[I] >= Shown[I - 1]);
+      Between += Shown[I] > 0 && Shown[I] < W->ProgressBar1->maximum();
+    }
+    QVERIFY2(Between >= 2, qPrintable(QString::number(Between)));
+    QCOMPARE(Shown.last(), W->ProgressBar1->maximum());
   }
 
   void closingTheWindowClosesAndForgetsTheDialog() {

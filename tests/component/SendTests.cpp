@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -288,3 +289,65 @@ TEST_F(Send, AFailedValidationKeepsThePreviousOutcome) {
 }
 
 } // namespace
+
+// The progress event follows an upload from its first byte to its last; Abort from inside it ends
+// the exchange with the usual failure, whose nested cause is "cancelled", and raises no outcome.
+TEST_F(Send, ProgressFollowsTheUploadAndAbortEndsTheExchange) {
+  kvtest::TTempDir Dir;
+  const std::filesystem::path Picture = Dir.Path() / "big.png";
+  kvtest::WriteFile(Picture, "\x89PNG" + std::string(3 * 1024 * 1024, 'p'));
+  std::vector<std::pair<uint64_t, uint64_t>> Reports; // bytes sent, bytes to send
+  Notify.SetOnProgress([&](TObject* Sender, uint64_t BytesSent, uint64_t ToSend, uint64_t, uint64_t) {
+    EXPECT_EQ(Sender, &Notify);
+    Reports.emplace_back(BytesSent, ToSend);
+  });
+  SetMessage(u"picture");
+  Notify.SetimageFile(Utf8ToUtf16(Picture.string()));
+  Notify.SendMessage();
+  ASSERT_EQ(Sent.size(), 1u);
+  const uint64_t Body = LastRequest().BodySize;
+  ASSERT_GT(Body, 3u * 1024 * 1024);
+  ASSERT_FALSE(Reports.empty());
+  bool Between = false;
+  for (size_t I = 0; I < Reports.size(); ++I) {
+    EXPECT_EQ(Reports[I].second, Body);
+    if (I > 0) {
+      EXPECT_GE(Reports[I].first, Reports[I - 1].first);
+    }
+    Between = Between || (Reports[I].first > 0 && Reports[I].first < Body);
+  }
+  EXPECT_TRUE(Between) << "no report while the body was on its way";
+  EXPECT_EQ(Reports.back().first, Body);
+
+  // A reply that would come only after 20 s: the handler aborts once the request is out.
+  TScriptedReply Late{HttpReply(200, "OK", {}, "late")};
+  Late.StallMs = 20000;
+  Server.PushReply(Late);
+  Notify.SetOnProgress([&](TObject*, uint64_t BytesSent, uint64_t ToSend, uint64_t, uint64_t) {
+    if (ToSend > 0 && BytesSent == ToSend)
+      Notify.Abort();
+  });
+  const auto Start = std::chrono::steady_clock::now();
+  try {
+    Notify.SendMessage();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), u"Can not send message to Line server.");
+    try {
+      std::rethrow_if_nested(E);
+      ADD_FAILURE() << "no nested cause";
+    } catch (const Exception& Cause) {
+      EXPECT_EQ(Cause.Message(), u"cancelled");
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(15)); // it ended
+  EXPECT_TRUE(Server.WaitForRequests(2)); // it was out when it was abandoned
+  EXPECT_EQ(Sent.size(), 1u);
+
+  // Abort outside an exchange leaves the next one alone.
+  Notify.SetOnProgress(nullptr);
+  Notify.Abort();
+  Notify.SetimageFile(u"");
+  Notify.SendMessage();
+  EXPECT_EQ(Sent.size(), 2u);
+}
