@@ -1,5 +1,8 @@
 #include "KvCliCommon.h"
 
+#include "KvIniFile.h"
+
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -15,6 +18,22 @@ std::u16string ReadTokenFile(const std::string& Path) {
   if (!In)
     throw TUsageError{"cannot read the token file " + Path};
   return kv::Trim(kv::Utf8ToUtf16(ReadAll(In)));
+}
+
+std::u16string NotifyToken(const std::optional<std::string>& TokenFile) {
+  if (TokenFile)
+    return ReadTokenFile(*TokenFile);
+  if (const char* Env = std::getenv("KV_LINE_NOTIFY_TOKEN"); Env && *Env)
+    return kv::Trim(kv::Utf8ToUtf16(Env));
+  return kv::ReadStoredToken(kv::TokenStorePath());
+}
+
+std::u16string ChannelToken(const std::optional<std::string>& TokenFile) {
+  if (TokenFile)
+    return ReadTokenFile(*TokenFile);
+  if (const char* Env = std::getenv("KV_LINE_CHANNEL_TOKEN"); Env && *Env)
+    return kv::Trim(kv::Utf8ToUtf16(Env));
+  return {};
 }
 
 std::u16string ReadMessageText(const std::optional<std::string>& Text) {

@@ -24,6 +24,11 @@ std::string ReadAll(std::istream& In);
 /// The token held in the file at Path, surrounding blanks removed. Raises TUsageError when it
 /// cannot be read.
 std::u16string ReadTokenFile(const std::string& Path);
+/// The notify token: from TokenFile when given, else KV_LINE_NOTIFY_TOKEN, else the desktop
+/// program's token store beside the executable.
+std::u16string NotifyToken(const std::optional<std::string>& TokenFile);
+/// The Messaging API's channel token: from TokenFile when given, else KV_LINE_CHANNEL_TOKEN.
+std::u16string ChannelToken(const std::optional<std::string>& TokenFile);
 /// Text itself, or standard input when there is none or it is "-" (trailing line breaks dropped).
 std::u16string ReadMessageText(const std::optional<std::string>& Text);
 /// One number of --sticker: a whole number from 0 to 2^31-1, else TUsageError.

@@ -3,6 +3,7 @@
 #include "KvCliCommon.h"
 #include "KvIniFile.h"
 #include "KvPushCommands.h"
+#include "KvQueueCommands.h"
 #include "KvText.h"
 
 #include <cstdio>
@@ -21,6 +22,7 @@ using namespace kvcli;
 
 const char* const UsageText = R"(usage: kvnotify [OPTIONS] send [SEND OPTIONS] [TEXT]
        kvnotify [OPTIONS] status
+       kvnotify [OPTIONS] flush | queue [--drop ID]
        kvnotify --help
 )";
 
@@ -38,11 +40,13 @@ Send options:
   --fullsize URL          address of the full-size image
   --image-file PATH       an image file (jpeg or png) to upload; a missing file is left out
   --sticker PACKAGE ID    a sticker, by package number and sticker number
+  --queue                 keep the notification in the outbox when it fails for a temporary reason
 
 Options:
   --token-file PATH       read the access token from PATH (surrounding blanks removed)
   --api-origin URL        the API origin (default: the built-in LINE Notify origin)
   --ca-file PATH          trust this extra certificate authority file (PEM) as well
+  --outbox DIR            the outbox of --queue, flush and queue (see below)
   --help                  show this text
 
 The access token comes from --token-file, else the environment variable KV_LINE_NOTIFY_TOKEN, else the
@@ -68,6 +72,8 @@ struct TOptions {
   int StickerId = 0;
   std::optional<std::string> Text;
   bool Help = false;
+  bool Queue = false;
+  std::optional<std::string> Outbox;
 };
 
 TOptions ParseArguments(int Argc, char** Argv) {
@@ -91,6 +97,10 @@ TOptions ParseArguments(int Argc, char** Argv) {
       O.ApiOrigin = Value("--api-origin");
     } else if (!OptionsEnded && A == "--ca-file") {
       O.CAFile = Value("--ca-file");
+    } else if (!OptionsEnded && A == "--queue") {
+      O.Queue = true;
+    } else if (!OptionsEnded && A == "--outbox") {
+      O.Outbox = Value("--outbox");
     } else if (!OptionsEnded && A == "--thumbnail") {
       O.Thumbnail = Value("--thumbnail");
     } else if (!OptionsEnded && A == "--fullsize") {
@@ -115,17 +125,9 @@ TOptions ParseArguments(int Argc, char** Argv) {
   if (O.Command != "send" && O.Command != "status")
     throw TUsageError{O.Command.empty() ? "a command is needed" : "unknown command '" + O.Command + "'"};
   if (O.Command == "status" && (!O.Thumbnail.empty() || !O.Fullsize.empty() || !O.ImageFile.empty() ||
-                                O.StickerPackageId || O.StickerId))
+                                O.StickerPackageId || O.StickerId || O.Queue))
     throw TUsageError{"send options are for the send command"};
   return O;
-}
-
-std::u16string ResolveToken(const TOptions& O) {
-  if (O.TokenFile)
-    return ReadTokenFile(*O.TokenFile);
-  if (const char* Env = std::getenv("KV_LINE_NOTIFY_TOKEN"); Env && *Env)
-    return kv::Trim(kv::Utf8ToUtf16(Env));
-  return kv::ReadStoredToken(kv::TokenStorePath());
 }
 
 int Run(const TOptions& O) {
@@ -134,20 +136,24 @@ int Run(const TOptions& O) {
     Notify.SetApiOrigin(kv::Utf8ToUtf16(*O.ApiOrigin));
   if (O.CAFile)
     Notify.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(*O.CAFile));
-  Notify.SetAccess_Token(ResolveToken(O));
+  Notify.SetAccess_Token(NotifyToken(O.TokenFile));
 
   int Status = 0;
-  auto Report = [&Status](kv::TObject*, int StatusCode, const std::u16string& StatusText,
-                          kv::TStringList& Header, kv::TStringList& Content) {
+  kvcli::TSendResult Result;
+  auto Report = [&Status, &Result](kv::TObject*, int StatusCode, const std::u16string& StatusText,
+                                   kv::TStringList& Header, kv::TStringList& Content) {
     Status = StatusCode;
+    Result.TakeOutcome(StatusCode, StatusText, Header, Content);
     PrintOutcome(StatusCode, StatusText, Header, Content);
   };
   Notify.SetOnAfterSendMessage(Report);
   Notify.SetOnAfterValidateAccessToken(Report);
 
+  std::u16string Text;
   try {
     if (O.Command == "send") {
-      Notify.Text().SetText(ReadMessageText(O.Text));
+      Text = ReadMessageText(O.Text);
+      Notify.Text().SetText(Text);
       Notify.SetimageThumbnail(kv::Utf8ToUtf16(O.Thumbnail));
       Notify.SetimageFullsize(kv::Utf8ToUtf16(O.Fullsize));
       Notify.SetimageFile(kv::Utf8ToUtf16(O.ImageFile));
@@ -159,9 +165,26 @@ int Run(const TOptions& O) {
     }
   } catch (const kv::Exception& E) {
     std::cerr << "kvnotify: " << E.what() << '\n';
-    return ExitFailed;
+    if (!O.Queue)
+      return ExitFailed;
+    Result.TakeFailure(E);
   }
-  return Status >= 200 && Status <= 299 ? ExitOk : ExitNotDelivered;
+  const int Exit = Result.Raised ? ExitFailed : Status >= 200 && Status <= 299 ? ExitOk : ExitNotDelivered;
+  if (!O.Queue)
+    return Exit;
+  Result.Delivered = Exit == ExitOk;
+  return kvcli::QueueIfTemporary({.Service = "notify",
+                                  .ApiOrigin = kv::Utf16ToUtf8(Notify.ApiOrigin()),
+                                  .CAFile = O.CAFile.value_or(""),
+                                  .Text = kv::Utf16ToUtf8(Text),
+                                  .Thumbnail = O.Thumbnail,
+                                  .Fullsize = O.Fullsize,
+                                  .ImageFile = O.ImageFile,
+                                  .StickerPackageId = O.StickerPackageId,
+                                  .StickerId = O.StickerId,
+                                  .To = {},
+                                  .RetryKey = {}},
+                                 Result, O.Outbox, Exit);
 }
 
 } // namespace
@@ -169,10 +192,12 @@ int Run(const TOptions& O) {
 int main(int Argc, char** Argv) {
   if (kvcli::IsPushCommand(Argc, Argv))
     return kvcli::RunPushCommand(Argc, Argv);
+  if (kvcli::IsQueueCommand(Argc, Argv))
+    return kvcli::RunQueueCommand(Argc, Argv);
   try {
     const TOptions O = ParseArguments(Argc, Argv);
     if (O.Help) {
-      std::cout << UsageText << HelpText << kvcli::PushHelpText;
+      std::cout << UsageText << HelpText << kvcli::PushHelpText << kvcli::QueueHelpText;
       return ExitOk;
     }
     return Run(O);
