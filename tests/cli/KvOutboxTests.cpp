@@ -234,14 +234,18 @@ TEST_F(KvOutbox, FlushHonoursRetryAfterAndTheRateLimitWithinItsWait) {
   Server.PushReply(HttpReply(429, "Too Many Requests", {"Retry-After: 1"}, "{}"));
   Server.PushReply(HttpReply(
       200, "OK",
-      {"X-RateLimit-Remaining: 0", "X-RateLimit-Reset: " + std::to_string(std::time(nullptr) + 2)}));
+      {"X-RateLimit-Remaining: 0", "X-RateLimit-Reset: " + std::to_string(std::time(nullptr) + 3)}));
   const auto Began = std::chrono::steady_clock::now();
   R = Run("flush");
   const auto Took = std::chrono::steady_clock::now() - Began;
   EXPECT_EQ(R.ExitCode, 0) << R.Output;
   EXPECT_NE(R.Output.find("waiting 1 s"), std::string::npos) << R.Output;
-  EXPECT_NE(R.Output.find("the rate limit is used up: waiting"), std::string::npos) << R.Output;
-  EXPECT_GE(Took, std::chrono::seconds(2));
+  // The reset is 3 s after the reply was made, the flush reads it 1 s or more later.
+  std::smatch RateWait;
+  ASSERT_TRUE(
+      std::regex_search(R.Output, RateWait, std::regex("the rate limit is used up: waiting ([12]) s")))
+      << R.Output;
+  EXPECT_GE(Took, std::chrono::seconds(1 + std::stoi(RateWait[1].str())));
   EXPECT_EQ(Bodies(), (std::vector<std::string>{Form("r1"), Form("r1"), Form("r1"), Form("r2")}));
   EXPECT_TRUE(Waiting().empty());
 }
