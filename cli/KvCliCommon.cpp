@@ -1,8 +1,10 @@
 #include "KvCliCommon.h"
 
+#include "KvIniFile.h"
 #include "KvLocalInput.h"
 #include "KvTerminalText.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <unistd.h>
 
@@ -10,6 +12,25 @@ namespace kvcli {
 
 std::u16string ReadTokenText(const std::string& Path) {
   return kv::Trim(kv::Utf8ToUtf16(ReadTokenFile(Path)));
+}
+
+std::u16string NotifyToken(const std::optional<std::string>& TokenFile) {
+  if (TokenFile)
+    return ReadTokenText(*TokenFile);
+  if (const char* Env = std::getenv("KV_LINE_NOTIFY_TOKEN"); Env && *Env)
+    return kv::Trim(kv::Utf8ToUtf16(Env));
+  const auto Store = kv::TokenStorePath();
+  if (const std::string Note = TokenStoreNote(Store.string()); !Note.empty())
+    PrintError(Note);
+  return kv::ReadStoredToken(Store);
+}
+
+std::u16string ChannelToken(const std::optional<std::string>& TokenFile) {
+  if (TokenFile)
+    return ReadTokenText(*TokenFile);
+  if (const char* Env = std::getenv("KV_LINE_CHANNEL_TOKEN"); Env && *Env)
+    return kv::Trim(kv::Utf8ToUtf16(Env));
+  return {};
 }
 
 std::u16string ReadMessageText(const std::optional<std::string>& Text) {

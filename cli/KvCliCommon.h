@@ -25,6 +25,11 @@ struct TUsageError {
 std::u16string ReadTokenText(const std::string& Path);
 /// Text itself, or standard input when there is none or it is "-" (trailing line breaks dropped;
 /// bounded as KvLocalInput.h says).
+/// The notify token: from TokenFile when given, else KV_LINE_NOTIFY_TOKEN, else the desktop
+/// program's token store (a store that will read as empty is noted on standard error).
+std::u16string NotifyToken(const std::optional<std::string>& TokenFile);
+/// The Messaging API's channel token: from TokenFile when given, else KV_LINE_CHANNEL_TOKEN.
+std::u16string ChannelToken(const std::optional<std::string>& TokenFile);
 std::u16string ReadMessageText(const std::optional<std::string>& Text);
 /// One number of --sticker: a whole number from 0 to 2^31-1, else TUsageError.
 int ParseStickerNumber(const std::string& S);

@@ -3,6 +3,7 @@
 #include "KV_LineMessaging.h"
 #include "KvCliCommon.h"
 #include "KvTerminalText.h"
+#include "KvQueueCommands.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,8 @@ Push options:
   --fullsize URL          https address of the image (with --thumbnail)
   --sticker PACKAGE ID    a sticker, by package number and sticker number
   --retries N             how often a failed exchange is tried again, 0 to 9 (default 2)
+  --queue                 then keep the notification in the outbox when it failed for a temporary
+                          reason (see below); it keeps its X-Line-Retry-Key
 
   The channel access token comes from --token-file, else the environment variable
   KV_LINE_CHANNEL_TOKEN; never from an argument. --api-origin defaults to the Messaging API's origin.
@@ -55,14 +58,18 @@ struct TPushOptions {
   int StickerId = 0;
   int Retries = 2;
   std::optional<std::string> Text;
+  bool Queue = false;
+  std::optional<std::string> Outbox;
 };
 
 /// How many values an option of these commands takes; -1 for one it does not know.
 int ValueCount(const std::string& Option) {
   for (const char* Name : {"--token-file", "--api-origin", "--ca-file", "--to", "--thumbnail", "--fullsize",
-                           "--image-file", "--retries"})
+                           "--image-file", "--retries", "--outbox"})
     if (Option == Name)
       return 1;
+  if (Option == "--queue")
+    return 0;
   return Option == "--sticker" ? 2 : -1;
 }
 
@@ -87,6 +94,10 @@ void SetOption(TPushOptions& O, const std::string& Name, const std::vector<std::
     O.Fullsize = V[0];
   else if (Name == "--image-file")
     O.ImageFile = V[0];
+  else if (Name == "--queue")
+    O.Queue = true;
+  else if (Name == "--outbox")
+    O.Outbox = V[0];
   else if (Name == "--retries")
     O.Retries = ParseRetries(V[0]);
   else if (Name == "--sticker") {
@@ -121,20 +132,12 @@ TPushOptions ParsePushArguments(int Argc, char** Argv) {
     }
   }
   const bool PushOptions = !O.To.empty() || !O.Thumbnail.empty() || !O.Fullsize.empty() ||
-                           !O.ImageFile.empty() || O.StickerPackageId || O.StickerId;
+                           !O.ImageFile.empty() || O.StickerPackageId || O.StickerId || O.Queue;
   if (O.Command == "bot-info" && PushOptions)
     throw TUsageError{"push options are for the push command"};
   if (O.Command == "push" && O.Thumbnail.empty() != O.Fullsize.empty())
     throw TUsageError{"an image needs both --thumbnail and --fullsize"};
   return O;
-}
-
-std::u16string ChannelToken(const TPushOptions& O) {
-  if (O.TokenFile)
-    return ReadTokenText(*O.TokenFile);
-  if (const char* Env = std::getenv("KV_LINE_CHANNEL_TOKEN"); Env && *Env)
-    return kv::Trim(kv::Utf8ToUtf16(Env));
-  return {};
 }
 
 /// The fixed message, then the cause the component kept with it.
@@ -147,8 +150,27 @@ void PrintFailure(const std::exception& E) {
   }
 }
 
-int Push(kv::TKavoLineMessaging& Messaging, const TPushOptions& O) {
-  Messaging.Text().SetText(ReadMessageText(O.Text));
+/// The hook of --queue: a push that failed for a temporary reason waits in the outbox with its key.
+int QueueIfTemporary(kv::TKavoLineMessaging& Messaging, const TPushOptions& O, const std::u16string& Text,
+                     TSendResult Result, int Otherwise) {
+  Result.Delivered = Messaging.Delivered();
+  return QueueIfTemporary({.Service = "messaging",
+                           .ApiOrigin = kv::Utf16ToUtf8(Messaging.ApiOrigin()),
+                           .CAFile = O.CAFile.value_or(""),
+                           .Text = kv::Utf16ToUtf8(Text),
+                           .Thumbnail = O.Thumbnail,
+                           .Fullsize = O.Fullsize,
+                           .ImageFile = O.ImageFile,
+                           .StickerPackageId = O.StickerPackageId,
+                           .StickerId = O.StickerId,
+                           .To = O.To,
+                           .RetryKey = kv::Utf16ToUtf8(Messaging.RetryKey())},
+                          Result, O.Outbox, Otherwise);
+}
+
+int Push(kv::TKavoLineMessaging& Messaging, const TPushOptions& O, TSendResult& Result) {
+  const std::u16string Text = ReadMessageText(O.Text);
+  Messaging.Text().SetText(Text);
   Messaging.SetTo(kv::Utf8ToUtf16(O.To));
   Messaging.SetimageThumbnail(kv::Utf8ToUtf16(O.Thumbnail));
   Messaging.SetimageFullsize(kv::Utf8ToUtf16(O.Fullsize));
@@ -161,14 +183,17 @@ int Push(kv::TKavoLineMessaging& Messaging, const TPushOptions& O) {
       break;
     } catch (const kv::Exception& E) {
       PrintFailure(E);
-      if (Attempt >= O.Retries)
-        return ExitFailed;
+      if (Attempt >= O.Retries) {
+        Result.TakeFailure(E);
+        return O.Queue ? QueueIfTemporary(Messaging, O, Text, Result, ExitFailed) : ExitFailed;
+      }
       std::cerr << "kvnotify: trying again with the same retry key (" << Attempt + 1 << " of " << O.Retries
                 << ")\n";
       std::this_thread::sleep_for(std::chrono::seconds(Attempt + 1));
     }
   }
-  return Messaging.Delivered() ? ExitOk : ExitNotDelivered;
+  const int Exit = Messaging.Delivered() ? ExitOk : ExitNotDelivered;
+  return O.Queue ? QueueIfTemporary(Messaging, O, Text, Result, Exit) : Exit;
 }
 
 int Run(const TPushOptions& O) {
@@ -177,12 +202,14 @@ int Run(const TPushOptions& O) {
     Messaging.SetApiOrigin(kv::Utf8ToUtf16(*O.ApiOrigin));
   if (O.CAFile)
     Messaging.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(*O.CAFile));
-  Messaging.SetAccess_Token(ChannelToken(O));
+  Messaging.SetAccess_Token(ChannelToken(O.TokenFile));
 
   int Status = 0;
+  TSendResult Result;
   auto Report = [&](kv::TObject*, int StatusCode, const std::u16string& StatusText, kv::TStringList& Header,
                     kv::TStringList& Content) {
     Status = StatusCode;
+    Result.TakeOutcome(StatusCode, StatusText, Header, Content);
     PrintOutcome(StatusCode, StatusText, Header, Content);
     if (StatusCode == 409 && Messaging.Delivered())
       std::cerr << "kvnotify: an earlier attempt had already been accepted: delivered\n";
@@ -190,7 +217,7 @@ int Run(const TPushOptions& O) {
   Messaging.SetOnAfterSendMessage(Report);
   Messaging.SetOnAfterValidateAccessToken(Report);
   if (O.Command == "push")
-    return Push(Messaging, O);
+    return Push(Messaging, O, Result);
   try {
     Messaging.ValidateAccessToken();
   } catch (const kv::Exception& E) {

@@ -5,6 +5,7 @@
 #include "KvLocalInput.h"
 #include "KvPushCommands.h"
 #include "KvTerminalText.h"
+#include "KvQueueCommands.h"
 #include "KvText.h"
 #include "KvWatchdog.h"
 
@@ -24,6 +25,7 @@ using namespace kvcli;
 
 const char* const UsageText = R"(usage: kvnotify [OPTIONS] send [SEND OPTIONS] [TEXT]
        kvnotify [OPTIONS] status
+       kvnotify [OPTIONS] flush | queue [--drop ID]
        kvnotify --help
 )";
 
@@ -41,6 +43,7 @@ Send options:
   --fullsize URL          address of the full-size image
   --image-file PATH       an image file (jpeg or png) to upload; a missing file is left out
   --sticker PACKAGE ID    a sticker, by package number and sticker number
+  --queue                 keep the notification in the outbox when it fails for a temporary reason
 
 Options:
   --token-file PATH       read the access token from PATH (surrounding blanks removed)
@@ -50,6 +53,7 @@ Options:
                           system's proxy settings (desktop, configuration script, https_proxy...)
   --timeout SECONDS       end the whole run after SECONDS (a whole number), whatever it waits for,
                           with "kvnotify: timed out after SECONDS s" and exit status 2
+  --outbox DIR            the outbox of --queue, flush and queue (see below)
   --help                  show this text
 
 The access token comes from --token-file, else the environment variable KV_LINE_NOTIFY_TOKEN, else the
@@ -86,6 +90,8 @@ struct TOptions {
   int StickerId = 0;
   std::optional<std::string> Text;
   bool Help = false;
+  bool Queue = false;
+  std::optional<std::string> Outbox;
 };
 
 unsigned long ParseTimeout(const std::string& S) {
@@ -124,6 +130,10 @@ TOptions ParseArguments(int Argc, char** Argv) {
       O.Proxy = Value("--proxy");
     } else if (!OptionsEnded && A == "--timeout") {
       O.Timeout = ParseTimeout(Value("--timeout"));
+    } else if (!OptionsEnded && A == "--queue") {
+      O.Queue = true;
+    } else if (!OptionsEnded && A == "--outbox") {
+      O.Outbox = Value("--outbox");
     } else if (!OptionsEnded && A == "--thumbnail") {
       O.Thumbnail = Value("--thumbnail");
     } else if (!OptionsEnded && A == "--fullsize") {
@@ -148,20 +158,9 @@ TOptions ParseArguments(int Argc, char** Argv) {
   if (O.Command != "send" && O.Command != "status")
     throw TUsageError{O.Command.empty() ? "a command is needed" : "unknown command '" + O.Command + "'"};
   if (O.Command == "status" && (!O.Thumbnail.empty() || !O.Fullsize.empty() || !O.ImageFile.empty() ||
-                                O.StickerPackageId || O.StickerId))
+                                O.StickerPackageId || O.StickerId || O.Queue))
     throw TUsageError{"send options are for the send command"};
   return O;
-}
-
-std::u16string ResolveToken(const TOptions& O) {
-  if (O.TokenFile)
-    return ReadTokenText(*O.TokenFile);
-  if (const char* Env = std::getenv("KV_LINE_NOTIFY_TOKEN"); Env && *Env)
-    return kv::Trim(kv::Utf8ToUtf16(Env));
-  const auto Store = kv::TokenStorePath();
-  if (const std::string Note = kvcli::TokenStoreNote(Store.string()); !Note.empty())
-    PrintError(Note);
-  return kv::ReadStoredToken(Store);
 }
 
 // Files the user named are checked before anything is sent, so a FIFO or a directory is refused
@@ -182,20 +181,24 @@ int Run(const TOptions& O) {
     Notify.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(*O.CAFile));
   if (O.Proxy)
     Notify.RestOperation().Client()->SetProxyServer(kv::Utf8ToUtf16(*O.Proxy));
-  Notify.SetAccess_Token(ResolveToken(O));
+  Notify.SetAccess_Token(NotifyToken(O.TokenFile));
 
   int Status = 0;
-  auto Report = [&Status](kv::TObject*, int StatusCode, const std::u16string& StatusText,
-                          kv::TStringList& Header, kv::TStringList& Content) {
+  kvcli::TSendResult Result;
+  auto Report = [&Status, &Result](kv::TObject*, int StatusCode, const std::u16string& StatusText,
+                                   kv::TStringList& Header, kv::TStringList& Content) {
     Status = StatusCode;
+    Result.TakeOutcome(StatusCode, StatusText, Header, Content);
     PrintOutcome(StatusCode, StatusText, Header, Content);
   };
   Notify.SetOnAfterSendMessage(Report);
   Notify.SetOnAfterValidateAccessToken(Report);
 
+  std::u16string Text;
   try {
     if (O.Command == "send") {
-      Notify.Text().SetText(ReadMessageText(O.Text));
+      Text = ReadMessageText(O.Text);
+      Notify.Text().SetText(Text);
       Notify.SetimageThumbnail(kv::Utf8ToUtf16(O.Thumbnail));
       Notify.SetimageFullsize(kv::Utf8ToUtf16(O.Fullsize));
       Notify.SetimageFile(kv::Utf8ToUtf16(O.ImageFile));
@@ -207,9 +210,26 @@ int Run(const TOptions& O) {
     }
   } catch (const kv::Exception& E) {
     PrintError(E.what());
-    return ExitFailed;
+    if (!O.Queue)
+      return ExitFailed;
+    Result.TakeFailure(E);
   }
-  return Status >= 200 && Status <= 299 ? ExitOk : ExitNotDelivered;
+  const int Exit = Result.Raised ? ExitFailed : Status >= 200 && Status <= 299 ? ExitOk : ExitNotDelivered;
+  if (!O.Queue)
+    return Exit;
+  Result.Delivered = Exit == ExitOk;
+  return kvcli::QueueIfTemporary({.Service = "notify",
+                                  .ApiOrigin = kv::Utf16ToUtf8(Notify.ApiOrigin()),
+                                  .CAFile = O.CAFile.value_or(""),
+                                  .Text = kv::Utf16ToUtf8(Text),
+                                  .Thumbnail = O.Thumbnail,
+                                  .Fullsize = O.Fullsize,
+                                  .ImageFile = O.ImageFile,
+                                  .StickerPackageId = O.StickerPackageId,
+                                  .StickerId = O.StickerId,
+                                  .To = {},
+                                  .RetryKey = {}},
+                                 Result, O.Outbox, Exit);
 }
 
 // An exception that escapes where none may (a destructor, a thread) would otherwise abort the process
@@ -227,9 +247,11 @@ int main(int Argc, char** Argv) {
   try {
     if (IsPushCommand(Argc, Argv))
       return RunPushCommand(Argc, Argv);
+    if (IsQueueCommand(Argc, Argv))
+      return RunQueueCommand(Argc, Argv);
     const TOptions O = ParseArguments(Argc, Argv);
     if (O.Help) {
-      std::cout << UsageText << HelpText << PushHelpText;
+      std::cout << UsageText << HelpText << PushHelpText << QueueHelpText;
       return ExitOk;
     }
     if (O.Timeout)

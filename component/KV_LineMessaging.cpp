@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace kv {
 
@@ -23,8 +24,9 @@ constexpr std::u16string_view ImageFileRefusedLine =
 
 using TJson = nlohmann::ordered_json;
 
-/// A random version-4 UUID ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx", y one of 8, 9, a, b) from the
-/// kernel's random source.
+} // namespace
+
+// "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx", y one of 8, 9, a, b.
 std::u16string NewRetryKey() {
   uint8_t Bytes[16];
   for (size_t Got = 0; Got < sizeof Bytes;) {
@@ -46,6 +48,8 @@ std::u16string NewRetryKey() {
   }
   return Utf8ToUtf16(Text);
 }
+
+namespace {
 
 /// The check that an image address, when given, is an https one.
 TKvInputCheck HttpsCheck(std::u16string_view Name, std::u16string_view Address) {
@@ -128,11 +132,19 @@ std::string TKavoLineMessaging::PushBody() const {
 // The same notification to the same endpoint keeps its key until it is delivered.
 void TKavoLineMessaging::TakeRetryKey(const std::string& Body) {
   std::string For = Utf16ToUtf8(FPushServer) + '\n' + Body;
+  if (std::exchange(FRetryKeyGiven, false) && !FRetryKey.empty())
+    FRetryFor = For;
   FRetrying = !FRetryKey.empty() && For == FRetryFor;
   if (!FRetrying) {
     FRetryKey = NewRetryKey();
     FRetryFor = std::move(For);
   }
+}
+
+void TKavoLineMessaging::SetRetryKey(std::u16string_view Value) {
+  FRetryKey = Value;
+  FRetryFor.clear();
+  FRetryKeyGiven = !FRetryKey.empty();
 }
 
 void TKavoLineMessaging::SendMessage() {

@@ -22,6 +22,10 @@ namespace kv {
 /// service delivers it at most once; a changed notification, or one sent again after it was
 /// delivered, gets a new key. A 409 answering a repeated key means an earlier attempt was accepted:
 /// Delivered() is then true.
+/// A new retry key: a random version-4 UUID from the kernel's random source. Raises Exception when
+/// the kernel gives no random numbers.
+std::u16string NewRetryKey();
+
 class TKavoLineMessaging : public TComponent {
 public:
   explicit TKavoLineMessaging(TComponent* AComponent = nullptr);
@@ -78,6 +82,9 @@ public:
   bool Delivered() const { return FDelivered; }
   /// The retry key that a send of the same notification carries next; empty when none is pending.
   const std::u16string& RetryKey() const { return FRetryKey; }
+  /// The key the next send carries, for a notification tried before (by another process, say): a 409
+  /// then means an earlier attempt was accepted. Empty: the next send makes a key of its own.
+  void SetRetryKey(std::u16string_view Value);
 
   /// Origin of the Messaging API (scheme, host, optional port); both endpoints follow it. Defaults to
   /// the build-time setting.
@@ -120,6 +127,7 @@ private:
   std::u16string FRetryKey;
   std::string FRetryFor; // the endpoint and body the key was made for
   bool FRetrying = false;
+  bool FRetryKeyGiven = false; // set by SetRetryKey: the next send keeps FRetryKey whatever its body
 
   std::u16string FApiOrigin;
   std::u16string FPushServer;

@@ -253,6 +253,36 @@ TEST_F(Messaging, ARetryAfterADroppedConnectionKeepsItsKeyAndA409MeansDelivered)
   EXPECT_EQ(Keys.size(), 5u);
 }
 
+TEST_F(Messaging, AGivenRetryKeyGoesOnTheNextSendAndA409OnItMeansDelivered) {
+  // Another process tried this notification before and kept its key.
+  const std::u16string Kept = u"0b5c3a52-6f1e-4d2a-9c47-1e2f3a4b5c6d";
+  Push.SetRetryKey(Kept);
+  EXPECT_EQ(Push.RetryKey(), Kept);
+  Server.PushReply(HttpReply(409, "Conflict", {}, "{}"));
+  Push.SendMessage();
+  EXPECT_EQ(RetryKey(0), Utf16ToUtf8(Kept));
+  EXPECT_TRUE(Push.Delivered()) << "a 409 on a key given for a retry";
+
+  // Not accepted: the given key stays for the next attempt; delivered, a new key follows.
+  Push.SetRetryKey(Kept);
+  Server.PushReply(HttpReply(429, "Too Many Requests", {}, "{}"));
+  Push.SendMessage();
+  EXPECT_FALSE(Push.Delivered());
+  Push.SendMessage();
+  Push.SendMessage();
+  EXPECT_EQ(RetryKey(1), Utf16ToUtf8(Kept));
+  EXPECT_EQ(RetryKey(2), Utf16ToUtf8(Kept));
+  EXPECT_NE(RetryKey(3), Utf16ToUtf8(Kept));
+  EXPECT_TRUE(std::regex_match(RetryKey(3), UuidV4));
+
+  // An empty key: the send makes its own.
+  Push.SetRetryKey(u"");
+  Push.SendMessage();
+  EXPECT_TRUE(std::regex_match(RetryKey(4), UuidV4));
+  EXPECT_NE(RetryKey(4), RetryKey(3));
+  EXPECT_TRUE(std::regex_match(Utf16ToUtf8(NewRetryKey()), UuidV4));
+}
+
 TEST_F(Messaging, ErrorBodiesAreTheBodyShownAnd5xxIsAFailure) {
   const std::string Error =
       R"j({"message":"The request body has 1 error(s)","details":[{"message":"May not be empty","property":"messages[0].text"}]})j";

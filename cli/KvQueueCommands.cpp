@@ -1,0 +1,442 @@
+#include "KvQueueCommands.h"
+
+#include "KV_LineMessaging.h"
+#include "KV_LineNotify.h"
+#include "KvCliCommon.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kvcli {
+
+const char* const QueueHelpText = R"(
+The outbox: never lose a notification
+  kvnotify [OPTIONS] send --queue ...   and   kvnotify [OPTIONS] push --queue ...
+            send at once; when that fails for a temporary reason (no network, no connection, a
+            time-out, 429, a 5xx reply) the notification is kept in the outbox: "queued", the cause
+            on stderr, exit 75. A failure for good (400, 401, bad input) is reported as without
+            --queue and not kept. A notification sent at once may overtake ones that wait.
+  kvnotify [--outbox DIR] [--token-file PATH] [--max-wait SECONDS] flush
+            sends what waits, oldest first, one at a time. It stops at the first temporary failure:
+            that notification and all after it keep waiting, in order (exit 75). One that fails for
+            good moves to the folder "failed" beside the outbox, with the reply (exit 1). Retry-After
+            and X-RateLimit-Remaining/-Reset are honoured: flush waits when the wait is short (in all
+            at most --max-wait seconds, default 60) and stops otherwise. A 401 ends the flush: the
+            token, not the notification, is at fault. A second flush while one runs says so and exits 0.
+  kvnotify [--outbox DIR] queue [--drop ID]
+            lists what waits (id, time queued, service, first line of the text), or removes one.
+
+  The outbox is $XDG_STATE_HOME/kvnotify/outbox (~/.local/state/kvnotify/outbox), or --outbox DIR:
+  one file per notification with every parameter but the token (an image file is copied in), mode
+  0600 in a folder of mode 0700. Flush reads the tokens as send and push do (--token-file for both,
+  else KV_LINE_NOTIFY_TOKEN or the token store, and KV_LINE_CHANNEL_TOKEN) and sends each
+  notification to the origin it was queued for. A flush killed at any moment loses nothing: a file
+  goes only after the service's reply. A push keeps its X-Line-Retry-Key, so it is never delivered
+  twice; a notify notification has no such key: when a flush is killed between the reply and the
+  removal of the file, that one notification is sent again by the next flush.
+  Run flush from cron (*/5 * * * * kvnotify flush) or a systemd user timer (see the README).
+
+  Exit status 75: the notification was queued (send, push) or notifications still wait (flush).
+)";
+
+namespace {
+
+constexpr std::string_view NotifyService = "notify";
+constexpr int DefaultMaxWait = 60;
+
+const char* const QueueUsageText =
+    R"(usage: kvnotify [--outbox DIR] [--token-file PATH] [--max-wait SECONDS] flush
+       kvnotify [--outbox DIR] queue [--drop ID]
+)";
+
+struct TQueueOptions {
+  std::string Command;
+  std::optional<std::string> Outbox, TokenFile, Drop;
+  int MaxWait = DefaultMaxWait;
+};
+
+/// The options of these commands that take a value, and the global ones of the other commands
+/// (so that the command word is found behind them).
+bool TakesValue(std::string_view Option) {
+  for (const char* Name : {"--outbox", "--token-file", "--max-wait", "--drop", "--api-origin", "--ca-file",
+                           "--proxy", "--timeout"})
+    if (Option == Name)
+      return true;
+  return false;
+}
+
+int ParseMaxWait(const std::string& S) {
+  if (!S.empty() && S.size() <= 4 &&
+      std::all_of(S.begin(), S.end(), [](char C) { return C >= '0' && C <= '9'; }))
+    return std::stoi(S);
+  throw TUsageError{"--max-wait takes a whole number of seconds from 0 to 9999, got '" + S + "'"};
+}
+
+TQueueOptions ParseQueueArguments(int Argc, char** Argv) {
+  TQueueOptions O;
+  const std::vector<std::string> Args(Argv + 1, Argv + Argc);
+  for (size_t I = 0; I < Args.size(); ++I) {
+    const std::string& A = Args[I];
+    if (A.size() > 1 && A[0] == '-') {
+      if (A == "--api-origin" || A == "--ca-file")
+        throw TUsageError{A + " is not for " + O.Command +
+                          ": each notification goes where it was queued for"};
+      if (!TakesValue(A) || A == "--proxy" || A == "--timeout")
+        throw TUsageError{"unknown option " + A};
+      if (I + 1 >= Args.size())
+        throw TUsageError{A + " needs a value"};
+      const std::string& V = Args[++I];
+      if (A == "--outbox")
+        O.Outbox = V;
+      else if (A == "--token-file")
+        O.TokenFile = V;
+      else if (A == "--max-wait")
+        O.MaxWait = ParseMaxWait(V);
+      else
+        O.Drop = V;
+    } else if (O.Command.empty()) {
+      O.Command = A;
+    } else {
+      throw TUsageError{"unexpected argument '" + A + "'"};
+    }
+  }
+  if (O.Drop && O.Command != "queue")
+    throw TUsageError{"--drop is for the queue command"};
+  if (O.Drop && !TOutbox::IsId(*O.Drop))
+    throw TUsageError{"'" + *O.Drop + "' is not a notification's id (see kvnotify queue)"};
+  return O;
+}
+
+TOutbox OutboxOf(const std::optional<std::string>& Dir) {
+  return TOutbox(Dir ? std::filesystem::path(*Dir) : TOutbox::DefaultDir());
+}
+
+/// The value of the reply header Name (header lines are "name=value"), without regard to case.
+std::optional<std::string> HeaderValue(const kv::TStringList& Header, std::u16string_view Name) {
+  for (const auto& Line : Header) {
+    const size_t Eq = Line.find(u'=');
+    if (Eq != std::u16string::npos && kv::SameText(std::u16string_view(Line).substr(0, Eq), Name))
+      return kv::Utf16ToUtf8(kv::Trim(std::u16string_view(Line).substr(Eq + 1)));
+  }
+  return std::nullopt;
+}
+
+std::optional<long long> WholeNumber(const std::optional<std::string>& S) {
+  if (!S || S->empty() || S->size() > 12 ||
+      !std::all_of(S->begin(), S->end(), [](char C) { return C >= '0' && C <= '9'; }))
+    return std::nullopt;
+  return std::stoll(*S);
+}
+
+/// Seconds to wait before the next request, from Retry-After (seconds or an HTTP date) or, when the
+/// rate limit is used up, from X-RateLimit-Reset (the time of the reset, in seconds since 1970).
+std::optional<long long> WaitAsked(const TSendResult& R) {
+  const long long Now = static_cast<long long>(std::time(nullptr));
+  if (const auto After = HeaderValue(R.Header, u"Retry-After")) {
+    if (const auto Seconds = WholeNumber(After))
+      return *Seconds;
+    tm Date{};
+    if (const char* End = ::strptime(After->c_str(), "%a, %d %b %Y %H:%M:%S GMT", &Date); End && !*End)
+      return std::max(0LL, static_cast<long long>(::timegm(&Date)) - Now);
+  }
+  if (WholeNumber(HeaderValue(R.Header, u"X-RateLimit-Remaining")) == 0LL)
+    if (const auto Reset = WholeNumber(HeaderValue(R.Header, u"X-RateLimit-Reset")))
+      return std::max(0LL, *Reset - Now);
+  return std::nullopt;
+}
+
+/// What went wrong, in one line.
+std::string CauseOf(const TSendResult& R) {
+  if (R.Raised)
+    return R.Failure;
+  if (R.StatusCode == 0) {
+    std::string Lines;
+    for (const auto& Line : R.Header)
+      Lines += (Lines.empty() ? "" : " ") + kv::Utf16ToUtf8(Line);
+    return Lines.empty() ? std::string("nothing was sent") : Lines;
+  }
+  return std::to_string(R.StatusCode) + " " + kv::Utf16ToUtf8(R.StatusText);
+}
+
+nlohmann::ordered_json ReplyOf(const TSendResult& R) {
+  nlohmann::ordered_json Headers = nlohmann::ordered_json::array();
+  for (const auto& Line : R.Header)
+    Headers.push_back(kv::Utf16ToUtf8(Line));
+  return {{"status", R.StatusCode},
+          {"status_text", kv::Utf16ToUtf8(R.StatusText)},
+          {"headers", std::move(Headers)},
+          {"body", kv::Utf16ToUtf8(R.Content.Text())}};
+}
+
+template <class TComponent>
+void SetCommonParts(TComponent& C, const TNotification& N, const std::u16string& Token) {
+  C.SetApiOrigin(kv::Utf8ToUtf16(N.ApiOrigin));
+  if (!N.CAFile.empty())
+    C.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(N.CAFile));
+  C.SetAccess_Token(Token);
+  C.Text().SetText(kv::Utf8ToUtf16(N.Text));
+  C.SetimageThumbnail(kv::Utf8ToUtf16(N.Thumbnail));
+  C.SetimageFullsize(kv::Utf8ToUtf16(N.Fullsize));
+  C.SetimageFile(kv::Utf8ToUtf16(N.ImageFile));
+  C.SetstickerPackageId(N.StickerPackageId);
+  C.SetstickerId(N.StickerId);
+}
+
+/// Sends a kept notification with Token: the same parameters, and for a push the same retry key.
+TSendResult SendKept(const TNotification& N, const std::u16string& Token) {
+  TSendResult R;
+  auto Report = [&R](kv::TObject*, int Code, const std::u16string& Text, kv::TStringList& H,
+                     kv::TStringList& C) { R.TakeOutcome(Code, Text, H, C); };
+  try {
+    if (N.Service == NotifyService) {
+      kv::TKavoLineNotify Notify;
+      SetCommonParts(Notify, N, Token);
+      Notify.SetOnAfterSendMessage(Report);
+      Notify.SendMessage();
+      R.Delivered = R.StatusCode >= 200 && R.StatusCode <= 299;
+    } else {
+      kv::TKavoLineMessaging Messaging;
+      SetCommonParts(Messaging, N, Token);
+      Messaging.SetTo(kv::Utf8ToUtf16(N.To));
+      Messaging.SetRetryKey(kv::Utf8ToUtf16(N.RetryKey));
+      Messaging.SetOnAfterSendMessage(Report);
+      Messaging.SendMessage();
+      R.Delivered = Messaging.Delivered();
+    }
+  } catch (const std::exception& E) {
+    R.TakeFailure(E);
+  }
+  return R;
+}
+
+/// How one flush goes on after a notification: on to the next one, or stop with an exit status.
+struct TStep {
+  bool Stop = false;
+  int Exit = ExitOk;
+};
+
+class TFlush {
+public:
+  TFlush(const TQueueOptions& O, TOutbox Outbox)
+      : FOptions(O), FOutbox(std::move(Outbox)), FBudget(O.MaxWait) {}
+
+  int Run() {
+    if (FOutbox.Ids().empty()) {
+      std::cout << "kvnotify: nothing waits in " << FOutbox.Dir().string() << '\n';
+      return ExitOk;
+    }
+    FOutbox.MakeFolder();
+    const TOutboxLock Lock(FOutbox);
+    if (!Lock.Held()) {
+      std::cout << "kvnotify: another flush is running; it sends what waits\n";
+      return ExitOk;
+    }
+    const std::vector<std::string> Ids = FOutbox.Ids(); // read again: the other flush may have sent some
+    for (size_t I = 0; I < Ids.size(); ++I) {
+      FWaiting = Ids.size() - I;
+      const TStep Step = FlushOne(Ids[I], I + 1 < Ids.size());
+      if (Step.Stop)
+        return Step.Exit;
+    }
+    return FAnyFailed ? ExitNotDelivered : ExitOk;
+  }
+
+private:
+  TStep FlushOne(const std::string& Id, bool More) {
+    if (FOutbox.IsFailed(Id)) { // a move to the failed folder that a crash cut short
+      FOutbox.FinishMove(Id);
+      return {};
+    }
+    TOutboxEntry E;
+    try {
+      E = FOutbox.Load(Id);
+    } catch (const TOutboxError& Error) {
+      std::cerr << "kvnotify: " << Error.what() << "; left where it is\n";
+      FAnyFailed = true;
+      return {};
+    }
+    const bool Notify = E.Notification.Service == NotifyService;
+    const std::u16string Token = Notify ? NotifyToken(FOptions.TokenFile) : ChannelToken(FOptions.TokenFile);
+    if (kv::IsBlank(Token))
+      return Stop(ExitNotDelivered, std::string("no access token for the ") +
+                                        (Notify ? "notify service" : "Messaging API") + ": nothing sent");
+    for (;;) {
+      const TSendResult R = SendKept(E.Notification, Token);
+      const TFailureKind Kind = ClassifyFailure(R);
+      if (Kind == TFailureKind::ForGood)
+        return MoveToFailed(Id, R);
+      if (Kind == TFailureKind::None) {
+        FOutbox.Remove(Id);
+        std::cout << "kvnotify: sent " << Id << " (" << CauseOf(R) << ")\n";
+        if (const auto Wait = WaitAsked(R); Wait && More && !Sleep(*Wait, "the rate limit is used up"))
+          return Stop(ExitQueued, "the rate limit is used up for " + std::to_string(*Wait) + " s", 1);
+        return {};
+      }
+      const auto Wait = WaitAsked(R);
+      if (!Wait || !Sleep(*Wait, "the service asks to wait"))
+        return Stop(ExitQueued, Id + " not sent: " + CauseOf(R));
+    }
+  }
+
+  TStep MoveToFailed(const std::string& Id, const TSendResult& R) {
+    FOutbox.MoveToFailed(Id, ReplyOf(R));
+    FAnyFailed = true;
+    std::cerr << "kvnotify: " << Id << " failed for good (" << CauseOf(R) << "): moved to "
+              << FOutbox.FailedDir().string() << '\n';
+    if (R.StatusCode == 401) // the token's fault: the next ones would fail alike
+      return Stop(ExitNotDelivered, "the service refused the token", 1);
+    return {};
+  }
+
+  /// Waits Seconds when the budget allows it; false when it does not.
+  bool Sleep(long long Seconds, const char* Why) {
+    if (Seconds > FBudget)
+      return false;
+    std::cout << "kvnotify: " << Why << ": waiting " << Seconds << " s\n" << std::flush;
+    std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+    FBudget -= Seconds;
+    return true;
+  }
+
+  TStep Stop(int Exit, const std::string& Why, size_t Done = 0) {
+    const size_t Left = FWaiting - Done;
+    std::cerr << "kvnotify: flush stopped: " << Why << "; " << Left
+              << (Left == 1 ? " notification waits" : " notifications wait") << " in "
+              << FOutbox.Dir().string() << '\n';
+    return {true, Exit};
+  }
+
+  const TQueueOptions& FOptions;
+  TOutbox FOutbox;
+  long long FBudget;
+  size_t FWaiting = 0;
+  bool FAnyFailed = false;
+};
+
+/// The first line of Text, control characters shown as "?", at most Max characters.
+std::string FirstLine(const std::string& Text, size_t Max = 60) {
+  std::u16string Line = kv::Utf8ToUtf16(Text.substr(0, Text.find_first_of("\r\n")));
+  for (auto& C : Line)
+    if (C < 0x20 || C == 0x7F || (C >= 0x80 && C < 0xA0))
+      C = u'?';
+  if (Line.size() > Max)
+    Line = Line.substr(0, kv::CutWithoutSplittingPair(Line, Max - 3)) + u"...";
+  return kv::Utf16ToUtf8(Line);
+}
+
+int ListOrDrop(const TQueueOptions& O) {
+  const TOutbox Outbox = OutboxOf(O.Outbox);
+  if (!O.Drop) {
+    for (const auto& Id : Outbox.Ids()) {
+      const TOutboxEntry E = Outbox.Load(Id);
+      std::cout << Id << "  " << E.Queued << "  " << E.Notification.Service << "  "
+                << FirstLine(E.Notification.Text) << '\n';
+    }
+    return ExitOk;
+  }
+  if (!Outbox.Ids().empty()) {
+    const TOutboxLock Lock(Outbox);
+    if (!Lock.Held()) {
+      std::cerr << "kvnotify: a flush is running; try again when it has ended\n";
+      return ExitQueued;
+    }
+    if (Outbox.Remove(*O.Drop)) {
+      std::cout << "kvnotify: dropped " << *O.Drop << '\n';
+      return ExitOk;
+    }
+  }
+  std::cerr << "kvnotify: no notification " << *O.Drop << " waits in " << Outbox.Dir().string() << '\n';
+  return ExitNotDelivered;
+}
+
+} // namespace
+
+void TSendResult::TakeOutcome(int Code, const std::u16string& Text, const kv::TStringList& H,
+                              const kv::TStringList& C) {
+  StatusCode = Code;
+  StatusText = Text;
+  Header = H;
+  Content = C;
+}
+
+void TSendResult::TakeFailure(const std::exception& E) {
+  Raised = true;
+  Failure = E.what();
+  try {
+    std::rethrow_if_nested(E);
+  } catch (const std::exception& Cause) {
+    Failure += std::string(" (") + Cause.what() + ")";
+  } catch (...) {
+  }
+}
+
+TFailureKind ClassifyFailure(const TSendResult& R) {
+  if (R.Delivered)
+    return TFailureKind::None;
+  // The components raise their fixed exception when the exchange fails: no connection, a time-out,
+  // a 5xx reply. None of these says anything about the notification itself.
+  if (R.Raised)
+    return TFailureKind::Temporary;
+  if (R.StatusCode == 0) { // nothing was sent: offline, or the input was refused
+    for (const auto& Line : R.Header)
+      if (Line == kv::OfflineLine)
+        return TFailureKind::Temporary;
+    return TFailureKind::ForGood;
+  }
+  if (R.StatusCode == 408 || R.StatusCode == 429 || R.StatusCode >= 500)
+    return TFailureKind::Temporary;
+  return TFailureKind::ForGood;
+}
+
+int QueueIfTemporary(const TNotification& N, const TSendResult& R,
+                     const std::optional<std::string>& OutboxDir, int Otherwise) {
+  if (ClassifyFailure(R) != TFailureKind::Temporary)
+    return Otherwise;
+  try {
+    TNotification Kept = N;
+    if (Kept.Service != NotifyService && Kept.RetryKey.empty())
+      Kept.RetryKey = kv::Utf16ToUtf8(kv::NewRetryKey()); // nothing went out: the first key is ours
+    const TOutbox Outbox = OutboxOf(OutboxDir);
+    const std::string Id = Outbox.Add(Kept);
+    std::cerr << "kvnotify: queued " << Id << " for kvnotify flush: " << CauseOf(R) << '\n';
+    return ExitQueued;
+  } catch (const std::exception& E) {
+    std::cerr << "kvnotify: the notification could not be queued: " << E.what() << '\n';
+    return Otherwise;
+  }
+}
+
+bool IsQueueCommand(int Argc, char** Argv) {
+  for (int I = 1; I < Argc; ++I) {
+    const std::string_view A = Argv[I];
+    if (A == "--help" || A == "-h" || A == "--")
+      return false;
+    if (A.size() > 1 && A[0] == '-')
+      I += TakesValue(A) ? 1 : 0;
+    else
+      return A == "flush" || A == "queue";
+  }
+  return false;
+}
+
+int RunQueueCommand(int Argc, char** Argv) {
+  try {
+    const TQueueOptions O = ParseQueueArguments(Argc, Argv);
+    if (O.Command == "flush")
+      return TFlush(O, OutboxOf(O.Outbox)).Run();
+    return ListOrDrop(O);
+  } catch (const TUsageError& E) {
+    std::cerr << "kvnotify: " << E.Message << '\n' << QueueUsageText << "Try 'kvnotify --help' for more.\n";
+    return ExitUsage;
+  } catch (const std::exception& E) {
+    std::cerr << "kvnotify: " << E.what() << '\n';
+    return ExitFailed;
+  }
+}
+
+} // namespace kvcli

@@ -1,0 +1,50 @@
+// The outbox at work: send --queue and push --queue keep a notification that failed for a temporary
+// reason, kvnotify flush sends what waits, kvnotify queue lists it or drops one.
+#pragma once
+
+#include "KvOutbox.h"
+#include "KvText.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace kvcli {
+
+/// Exit status of a notification kept for later (EX_TEMPFAIL, as mail programs use it).
+constexpr int ExitQueued = 75;
+
+/// The part of `kvnotify --help` about the outbox.
+extern const char* const QueueHelpText;
+
+/// What one send came to.
+struct TSendResult {
+  bool Raised = false; ///< the exchange failed: Failure says how
+  std::string Failure;
+  int StatusCode = 0; ///< the outcome the component reported (0: nothing was sent)
+  std::u16string StatusText;
+  kv::TStringList Header;
+  kv::TStringList Content;
+  bool Delivered = false; ///< set by the caller: the service accepted the notification
+
+  void TakeOutcome(int Code, const std::u16string& Text, const kv::TStringList& H, const kv::TStringList& C);
+  void TakeFailure(const std::exception& E);
+};
+
+enum class TFailureKind { None, Temporary, ForGood };
+
+/// The one place that tells a failure worth trying again later (no network, no connection, a
+/// time-out, 429, 5xx) from one for good (a refused request, a bad token, bad input).
+TFailureKind ClassifyFailure(const TSendResult& R);
+
+/// The hook of --queue after a send: a temporary failure keeps N in the outbox (OutboxDir, else the
+/// default one), says so with its cause on stderr and gives ExitQueued; anything else gives
+/// Otherwise, the exit status of the send without --queue.
+int QueueIfTemporary(const TNotification& N, const TSendResult& R,
+                     const std::optional<std::string>& OutboxDir, int Otherwise);
+
+/// True when the command line names flush or queue (and does not ask for help): those run here.
+bool IsQueueCommand(int Argc, char** Argv);
+int RunQueueCommand(int Argc, char** Argv);
+
+} // namespace kvcli
