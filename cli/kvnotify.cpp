@@ -1,6 +1,8 @@
 // kvnotify: sends a notification or checks the access token from scripts and scheduled jobs.
 #include "KV_LineNotify.h"
+#include "KvConfig.h"
 #include "KvIniFile.h"
+#include "KvStorePlace.h"
 #include "KvText.h"
 
 #include <cstdio>
@@ -22,7 +24,7 @@ constexpr int ExitUsage = 64;
 
 const char* const UsageText = R"(usage: kvnotify [OPTIONS] send [SEND OPTIONS] [TEXT]
        kvnotify [OPTIONS] status
-       kvnotify --help
+       kvnotify --help | --version
 )";
 
 const char* const HelpText = R"(
@@ -45,10 +47,12 @@ Options:
   --api-origin URL        the API origin (default: the built-in LINE Notify origin)
   --ca-file PATH          trust this extra certificate authority file (PEM) as well
   --help                  show this text
+  --version               show the version
 
 The access token comes from --token-file, else the environment variable KV_LINE_NOTIFY_TOKEN, else the
-desktop program's token store Kv1.cfg beside this executable. It is never taken from an argument value,
-since other users can read a process's arguments.
+desktop program's token store Kv1.cfg: beside this executable when a store is there or that folder is
+writable (an unpacked archive), otherwise in $XDG_CONFIG_HOME/KvLineNotify (~/.config/KvLineNotify).
+It is never taken from an argument value, since other users can read a process's arguments.
 
 Exit status:
   0   the service answered with a 2xx status
@@ -73,6 +77,7 @@ struct TOptions {
   int StickerId = 0;
   std::optional<std::string> Text;
   bool Help = false;
+  bool Version = false;
 };
 
 int ParseStickerNumber(const std::string& S) {
@@ -101,6 +106,8 @@ TOptions ParseArguments(int Argc, char** Argv) {
       OptionsEnded = true;
     } else if (!OptionsEnded && (A == "--help" || A == "-h")) {
       O.Help = true;
+    } else if (!OptionsEnded && A == "--version") {
+      O.Version = true;
     } else if (!OptionsEnded && A == "--token-file") {
       O.TokenFile = Value("--token-file");
     } else if (!OptionsEnded && A == "--api-origin") {
@@ -126,7 +133,7 @@ TOptions ParseArguments(int Argc, char** Argv) {
       throw TUsageError{"unexpected argument '" + A + "'"};
     }
   }
-  if (O.Help)
+  if (O.Help || O.Version)
     return O;
   if (O.Command != "send" && O.Command != "status")
     throw TUsageError{O.Command.empty() ? "a command is needed" : "unknown command '" + O.Command + "'"};
@@ -215,6 +222,10 @@ int main(int Argc, char** Argv) {
     const TOptions O = ParseArguments(Argc, Argv);
     if (O.Help) {
       std::cout << UsageText << HelpText;
+      return ExitOk;
+    }
+    if (O.Version) {
+      std::cout << "kvnotify " << kv::ProgramVersion << '\n';
       return ExitOk;
     }
     return Run(O);
