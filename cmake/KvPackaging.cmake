@@ -111,8 +111,8 @@ if(TARGET KvLineNotify)
   set(KV_PORTABLE_PLUGINS ${KV_QT_PLATFORMS}/libqxcb.so ${KV_QT_PLATFORMS}/libqoffscreen.so)
   # Bundled: Qt and the libraries that come with it rather than with every desktop.
   set(KV_BUNDLED_LIBRARIES
-      "/libQt6[^/]*\\.so" "/libicu[^/]*\\.so" "/libdouble-conversion\\.so" "/libb2\\.so" "/libpcre2-16\\.so"
-      "/libmd4c\\.so" "/libxkbcommon-x11\\.so" "/libxcb-(icccm|image|keysyms|render-util|util|cursor)\\.so")
+      "/libQt6[^/]*[.]so" "/libicu[^/]*[.]so" "/libdouble-conversion[.]so" "/libb2[.]so" "/libpcre2-16[.]so"
+      "/libmd4c[.]so" "/libxkbcommon-x11[.]so" "/libxcb-(icccm|image|keysyms|render-util|util|cursor)[.]so")
   list(JOIN KV_BUNDLED_LIBRARIES "\" \"" KV_BUNDLED_LIBRARIES)
 
   install(PROGRAMS ${KV_PORTABLE_PROGRAMS} DESTINATION bin COMPONENT portable EXCLUDE_FROM_ALL)
@@ -146,11 +146,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${KV_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send notifications to LINE Notify or a compatible relay")
 set(CPACK_PACKAGE_DESCRIPTION
-    "KvLineNotify sends a notification to the LINE chat that an access token is bound to: a text, two\n"
-    "image addresses, a sticker or an image file. It shows the service's answer as it came back and\n"
-    "checks whether a token is valid. The service's address is a setting, so compatible relays work too.\n"
+    "KvLineNotify sends a notification to the LINE chat that an access token is\n"
+    "bound to: a text, two image addresses, a sticker or an image file. It shows\n"
+    "the service's answer as it came back and checks whether a token is valid.\n"
+    "The service's address is a setting, so compatible relays work too.\n"
     "\n"
-    "The package holds the desktop program KvLineNotify and kvnotify, which sends from scripts.")
+    "The package holds the desktop program KvLineNotify and kvnotify, which\n"
+    "sends from scripts and scheduled jobs.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR TGZ DEB)
@@ -179,6 +181,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL program desktop docs debian)
 else()
   set(CPACK_COMPONENTS_ALL portable)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON) # everything in KvLineNotify-<version>-Linux/
 endif()
 ]])
 include(CPack)
