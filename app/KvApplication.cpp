@@ -1,6 +1,7 @@
 #include "KvApplication.h"
 
 #include "KvClasses.h"
+#include "KvConfig.h"
 #include "KvControls.h"
 #include "KvIcons.h"
 
@@ -62,7 +63,13 @@ int ShowMessageBox(QMessageBox::Icon Icon, const QString& Title, const QString& 
   return Box.exec();
 }
 
+void DescribeApplication() {
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(ProgramVersion));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopAppId));
+}
+
 TKvApplication::TKvApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
+  DescribeApplication();
   setWindowIcon(ApplicationIcon());
   // Every control uses the windows' font. Setting it here as well as on each window also covers the
   // toolkit's inner containers (a tab control's page stack), which a style sheet cuts off from their

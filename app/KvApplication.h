@@ -44,8 +44,12 @@ template <class TObj> auto Guarded(TObj* Obj, void (TObj::*Method)()) {
   };
 }
 
-/// QApplication with the program's icon and a last-resort catch: any exception that leaves an event
-/// handler is shown in the default exception box, and the program goes on.
+/// Gives the application its version (the project's) and ties its windows to the desktop program's
+/// .desktop file. Works before the application object exists.
+void DescribeApplication();
+
+/// QApplication with the program's description, its icon and a last-resort catch: any exception that leaves
+/// an event handler is shown in the default exception box, and the program goes on.
 class TKvApplication : public QApplication {
   Q_OBJECT
 public:

@@ -47,11 +47,7 @@ QPixmap BellPicture(int Size) {
   return Picture;
 }
 
-QPixmap SpeechBubblePicture(int Size) {
-  QPixmap Picture;
-  QPainter Painter;
-  BeginGreenDisc(Size, Painter, Picture);
-
+QPainterPath SpeechBubbleShape() {
   QPainterPath Bubble;
   Bubble.addEllipse(QRectF(8, 10, 32, 24));
   QPainterPath Tail;
@@ -59,10 +55,51 @@ QPixmap SpeechBubblePicture(int Size) {
   Tail.lineTo(12, 39);
   Tail.lineTo(24, 32);
   Tail.closeSubpath();
+  return Bubble.united(Tail);
+}
+
+QPixmap SpeechBubblePicture(int Size) {
+  QPixmap Picture;
+  QPainter Painter;
+  BeginGreenDisc(Size, Painter, Picture);
   Painter.setBrush(Qt::white);
-  Painter.drawPath(Bubble.united(Tail));
+  Painter.drawPath(SpeechBubbleShape());
   Painter.end();
   return Picture;
+}
+
+QByteArray SpeechBubbleSvg() {
+  // The disc of BeginGreenDisc and the outline of SpeechBubbleShape, element by element.
+  const QPainterPath Shape = SpeechBubbleShape();
+  QString Data;
+  const auto Point = [](double X, double Y) {
+    return QString::number(X, 'g', 6) + u' ' + QString::number(Y, 'g', 6);
+  };
+  for (int I = 0; I < Shape.elementCount(); ++I) {
+    const QPainterPath::Element E = Shape.elementAt(I);
+    if (E.isMoveTo()) {
+      Data += (I ? QStringLiteral("Z M") : QStringLiteral("M")) + Point(E.x, E.y);
+    } else if (E.isLineTo()) {
+      Data += u'L' + Point(E.x, E.y);
+    } else if (E.isCurveTo()) {
+      const QPainterPath::Element C2 = Shape.elementAt(I + 1);
+      const QPainterPath::Element End = Shape.elementAt(I + 2);
+      Data += u'C' + Point(E.x, E.y) + u' ' + Point(C2.x, C2.y) + u' ' + Point(End.x, End.y);
+      I += 2;
+    }
+  }
+  Data += u'Z';
+  const QString Green = QColor::fromRgba(IconGreen).name();
+  const QString Rule =
+      Shape.fillRule() == Qt::WindingFill ? QStringLiteral("nonzero") : QStringLiteral("evenodd");
+  return QStringLiteral(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">\n"
+             "  <circle cx=\"24\" cy=\"24\" r=\"23.5\" fill=\"%1\"/>\n"
+             "  <path fill=\"#ffffff\" fill-rule=\"%2\" d=\"%3\"/>\n"
+             "</svg>\n")
+      .arg(Green, Rule, Data)
+      .toUtf8();
 }
 
 QIcon ApplicationIcon() {

@@ -5,6 +5,7 @@
 #include "KvIcons.h"
 #include "KvIniFile.h"
 #include "KvOSUtils.h"
+#include "KvStorePlace.h"
 #include "fConfigTAccessToken.h"
 #include "frmOptionalPrams.h"
 
@@ -341,6 +342,7 @@ void TForm2::Button2Click() {
   const std::u16string Token = Trim(U16(Dialog->Edt_AccessToken->text()));
   // The token is in use before the store is written, so a failed write still leaves it working.
   KavoLineNotify1.SetAccess_Token(Token);
+  CreateTokenStoreFolder(Store);
   WriteStoredToken(Store, Token);
 }
 

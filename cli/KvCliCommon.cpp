@@ -2,6 +2,7 @@
 
 #include "KvIniFile.h"
 #include "KvLocalInput.h"
+#include "KvStorePlace.h"
 #include "KvTerminalText.h"
 
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #include "KvLocalInput.h"
+#include "KvStorePlace.h"
 
 #include "KvFiles.h"
 #include "KvIniFile.h"

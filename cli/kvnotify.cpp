@@ -1,11 +1,12 @@
 // kvnotify: sends a notification or checks the access token from scripts and scheduled jobs.
 #include "KV_LineNotify.h"
 #include "KvCliCommon.h"
+#include "KvConfig.h"
 #include "KvIniFile.h"
 #include "KvLocalInput.h"
 #include "KvPushCommands.h"
-#include "KvTerminalText.h"
 #include "KvQueueCommands.h"
+#include "KvTerminalText.h"
 #include "KvText.h"
 #include "KvWatchdog.h"
 
@@ -26,7 +27,7 @@ using namespace kvcli;
 const char* const UsageText = R"(usage: kvnotify [OPTIONS] send [SEND OPTIONS] [TEXT]
        kvnotify [OPTIONS] status
        kvnotify [OPTIONS] flush | queue [--drop ID]
-       kvnotify --help
+       kvnotify --help | --version
 )";
 
 const char* const HelpText = R"(
@@ -55,10 +56,12 @@ Options:
                           with "kvnotify: timed out after SECONDS s" and exit status 2
   --outbox DIR            the outbox of --queue, flush and queue (see below)
   --help                  show this text
+  --version               show the version
 
 The access token comes from --token-file, else the environment variable KV_LINE_NOTIFY_TOKEN, else the
-desktop program's token store Kv1.cfg beside this executable. It is never taken from an argument value,
-since other users can read a process's arguments.
+desktop program's token store Kv1.cfg: beside this executable when a store is there or that folder is
+writable (an unpacked archive), otherwise in $XDG_CONFIG_HOME/KvLineNotify (~/.config/KvLineNotify).
+It is never taken from an argument value, since other users can read a process's arguments.
 
 Files named by --token-file, --image-file and --ca-file must be regular files: a directory, FIFO or
 device is refused before anything is sent. A token file over 64 KiB and a message on standard input
@@ -92,6 +95,7 @@ struct TOptions {
   bool Help = false;
   bool Queue = false;
   std::optional<std::string> Outbox;
+  bool Version = false;
 };
 
 unsigned long ParseTimeout(const std::string& S) {
@@ -120,6 +124,8 @@ TOptions ParseArguments(int Argc, char** Argv) {
       OptionsEnded = true;
     } else if (!OptionsEnded && (A == "--help" || A == "-h")) {
       O.Help = true;
+    } else if (!OptionsEnded && A == "--version") {
+      O.Version = true;
     } else if (!OptionsEnded && A == "--token-file") {
       O.TokenFile = Value("--token-file");
     } else if (!OptionsEnded && A == "--api-origin") {
@@ -153,7 +159,7 @@ TOptions ParseArguments(int Argc, char** Argv) {
       throw TUsageError{"unexpected argument '" + A + "'"};
     }
   }
-  if (O.Help)
+  if (O.Help || O.Version)
     return O;
   if (O.Command != "send" && O.Command != "status")
     throw TUsageError{O.Command.empty() ? "a command is needed" : "unknown command '" + O.Command + "'"};
@@ -252,6 +258,10 @@ int main(int Argc, char** Argv) {
     const TOptions O = ParseArguments(Argc, Argv);
     if (O.Help) {
       std::cout << UsageText << HelpText << PushHelpText << QueueHelpText;
+      return ExitOk;
+    }
+    if (O.Version) {
+      std::cout << "kvnotify " << kv::ProgramVersion << '\n';
       return ExitOk;
     }
     if (O.Timeout)

@@ -29,13 +29,3 @@ install(FILES ${PROJECT_BINARY_DIR}/KvLineNotifyConfig.cmake ${PROJECT_BINARY_DI
 configure_file(cmake/kvlinenotify.pc.in ${PROJECT_BINARY_DIR}/kvlinenotify.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kvlinenotify.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
-
-# The portable archive of the program: bin/KvLineNotify, runnable from any folder the user can write
-# to (its token store sits beside it).
-set(CPACK_PACKAGE_NAME KvLineNotify)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_GENERATOR TGZ)
-set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL program)
-set(CPACK_ARCHIVE_PROGRAM_FILE_NAME KvLineNotify-${PROJECT_VERSION}-Linux)
-include(CPack)

@@ -347,10 +347,6 @@ std::filesystem::path ExecutableFolder() {
   return Exe.parent_path();
 }
 
-std::filesystem::path TokenStorePath() {
-  return ExecutableFolder() / TokenStoreFileName;
-}
-
 std::u16string ReadStoredToken(const std::filesystem::path& StorePath) {
   return ScrambleText(TIniFile(StorePath).ReadString(TokenStoreSection, TokenStoreKey, u""));
 }

@@ -77,11 +77,8 @@ std::filesystem::path ExecutableFolder();
 /// Section and key of the access token in the token store.
 inline constexpr std::u16string_view TokenStoreSection = u"Authen";
 inline constexpr std::u16string_view TokenStoreKey = u"Access_Token";
-/// The token store's file name, kept beside the executable.
+/// The token store's file name (its folder: TokenStorePath() in KvStorePlace.h).
 inline constexpr std::string_view TokenStoreFileName = "Kv1.cfg";
-
-/// Path of the token store: ExecutableFolder() / "Kv1.cfg".
-std::filesystem::path TokenStorePath();
 
 /// Reads the stored token: the unscrambled value of [Authen] Access_Token, empty when absent.
 std::u16string ReadStoredToken(const std::filesystem::path& StorePath);

@@ -2,11 +2,15 @@
 #include "KvAppTestSupport.h"
 
 #include "KvClasses.h"
+#include "KvConfig.h"
 #include "KvControls.h"
 #include "KvIcons.h"
 #include "KvStyles.h"
 
 #include <QFontInfo>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QStyle>
 
 #include <stdexcept>
@@ -31,6 +35,69 @@ bool IsWhite(QColor C) {
 }
 bool IsGreen(QColor C) {
   return C.alpha() == 255 && C == QColor::fromRgba(IconGreen);
+}
+
+// Draws an SVG document of the icon's form (a circle, then a path of M, L, C and Z commands) at
+// Size x Size pixels with QPainter: enough to see that the document holds the window icon's drawing.
+QImage DrawIconSvg(const QString& Svg, int Size) {
+  QImage Image(Size, Size, QImage::Format_ARGB32_Premultiplied);
+  Image.fill(Qt::transparent);
+  QPainter Painter(&Image);
+  Painter.setRenderHint(QPainter::Antialiasing);
+  Painter.scale(Size / 48.0, Size / 48.0);
+  Painter.setPen(Qt::NoPen);
+  const auto Attr = [&Svg](const QString& Element, const QString& Name) {
+    const QRegularExpression Re(u'<' + Element + QStringLiteral("\\b[^>]*\\b") + Name +
+                                QStringLiteral("=\"([^\"]*)\""));
+    return Re.match(Svg).captured(1);
+  };
+  const double R = Attr(QStringLiteral("circle"), QStringLiteral("r")).toDouble();
+  Painter.setBrush(QColor(Attr(QStringLiteral("circle"), QStringLiteral("fill"))));
+  Painter.drawEllipse(QPointF(Attr(QStringLiteral("circle"), QStringLiteral("cx")).toDouble(),
+                              Attr(QStringLiteral("circle"), QStringLiteral("cy")).toDouble()),
+                      R, R);
+  QPainterPath Path;
+  Path.setFillRule(Attr(QStringLiteral("path"), QStringLiteral("fill-rule")) == QStringLiteral("evenodd")
+                       ? Qt::OddEvenFill
+                       : Qt::WindingFill);
+  const QRegularExpression Command(QStringLiteral("([MLCZ])([^MLCZ]*)"));
+  for (const auto& M : Command.globalMatch(Attr(QStringLiteral("path"), QStringLiteral("d")))) {
+    QList<double> N;
+    for (const QString& Part :
+         M.captured(2).split(QRegularExpression(QStringLiteral("[ ,]+")), Qt::SkipEmptyParts))
+      N.append(Part.toDouble());
+    const QChar C = M.captured(1).at(0);
+    if (C == u'M' && N.size() == 2)
+      Path.moveTo(N[0], N[1]);
+    else if (C == u'L' && N.size() == 2)
+      Path.lineTo(N[0], N[1]);
+    else if (C == u'C' && N.size() == 6)
+      Path.cubicTo(N[0], N[1], N[2], N[3], N[4], N[5]);
+    else if (C == u'Z')
+      Path.closeSubpath();
+  }
+  Painter.setBrush(QColor(Attr(QStringLiteral("path"), QStringLiteral("fill"))));
+  Painter.drawPath(Path);
+  return Image;
+}
+
+struct TProgramRun {
+  QProcess::ExitStatus Status;
+  int ExitCode;
+  QString Output; // standard output, then standard error
+};
+
+// Runs the built program with a clean environment: no display, no platform chosen.
+TProgramRun RunProgram(const QStringList& Arguments) {
+  QProcess P;
+  QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+  for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    Env.remove(QString::fromLatin1(Name));
+  P.setProcessEnvironment(Env);
+  P.start(QStringLiteral(KV_PROGRAM), Arguments);
+  P.waitForFinished(20000);
+  return {P.exitStatus(), P.exitCode(),
+          QString::fromLocal8Bit(P.readAllStandardOutput() + P.readAllStandardError())};
 }
 } // namespace
 
@@ -176,6 +243,63 @@ private slots:
       QVERIFY(IsWhite(Image.pixelColor(Size / 2, Size / 2))); // the bubble sits in the middle
       QVERIFY(CountPixels(Image, IsGreen) > Size);
     }
+  }
+
+  // The icon theme's scalable icon is the window icon's drawing: drawn at 48 pixels, it matches the
+  // 48-pixel picture except for antialiasing along the edges.
+  void scalableIconIsTheWindowIconsDrawing() {
+    const QString Svg = QString::fromUtf8(SpeechBubbleSvg());
+    QVERIFY(Svg.contains(QStringLiteral("viewBox=\"0 0 48 48\"")));
+    const QImage FromSvg = DrawIconSvg(Svg, 48);
+    const QImage Picture =
+        SpeechBubblePicture(48).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int Different = 0;
+    for (int Y = 0; Y < 48; ++Y)
+      for (int X = 0; X < 48; ++X) {
+        const QColor A = FromSvg.pixelColor(X, Y), B = Picture.pixelColor(X, Y);
+        if (std::abs(A.red() - B.red()) + std::abs(A.green() - B.green()) + std::abs(A.blue() - B.blue()) +
+                std::abs(A.alpha() - B.alpha()) >
+            24)
+          ++Different;
+      }
+    QVERIFY2(Different < 20, qPrintable(QString::number(Different)));
+    QVERIFY(CountPixels(FromSvg, IsWhite) > 300); // the bubble is there, not only the disc
+  }
+
+  // The program's version is the project's, and its windows belong to its .desktop file.
+  void applicationIsDescribed() {
+    QCOMPARE(QCoreApplication::applicationVersion(), QString::fromLatin1(ProgramVersion));
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.kvlinenotify.KvLineNotify"));
+  }
+
+  // --help and --version answer without a display; anything else that is not the toolkit's is refused
+  // (once the toolkit has started: it takes its own options first).
+  void commandLineWorksWithoutADisplay_data() {
+    QTest::addColumn<QStringList>("Arguments");
+    QTest::addColumn<int>("ExitCode");
+    QTest::addColumn<QString>("Output");
+    QTest::newRow("--version")
+        << QStringList{"--version"} << 0
+        << QStringLiteral("KvLineNotify %1\n").arg(QString::fromLatin1(ProgramVersion));
+    QTest::newRow("-v") << QStringList{"-v"} << 0
+                        << QStringLiteral("KvLineNotify %1\n").arg(QString::fromLatin1(ProgramVersion));
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << QStringLiteral("--version");
+    QTest::newRow("unknown option") << QStringList{"-platform", "offscreen", "--bogus"} << 1
+                                    << QStringLiteral("Unknown option 'bogus'");
+    QTest::newRow("an argument") << QStringList{"-platform", "offscreen", "file.txt"} << 1
+                                 << QStringLiteral("Unexpected argument 'file.txt'");
+  }
+  void commandLineWorksWithoutADisplay() {
+    QFETCH(QStringList, Arguments);
+    QFETCH(int, ExitCode);
+    QFETCH(QString, Output);
+    const TProgramRun R = RunProgram(Arguments);
+    QCOMPARE(R.Status, QProcess::NormalExit);
+    QCOMPARE(R.ExitCode, ExitCode);
+    if (ExitCode == 0 && Output.endsWith(u'\n'))
+      QCOMPARE(R.Output, Output);
+    else
+      QVERIFY2(R.Output.contains(Output), qPrintable(R.Output));
   }
 
   void windowFontIsTahomaOrACloseFace() {

@@ -238,6 +238,22 @@ private slots:
     QCOMPARE(QStr(ScrambleText(Stored)), QStr(Token));
   }
 
+  // A store in a folder that does not exist yet (the user's configuration folder on a first save):
+  // the folder is made private and the store written.
+  void savingCreatesAMissingStoreFolder() {
+    const QString Folder = FStore->path() + QStringLiteral("/config/KvLineNotify");
+    TForm2::SetTokenStoreFolder(Folder.toStdString());
+    const QList<TSeenWindow> Seen = RunTokenCommand([](QWidget* Dialog) {
+      Find<QLineEdit>(Dialog, "Edt_AccessToken")->setText(QStringLiteral("first"));
+      Find<QPushButton>(Dialog, "BtnOK")->click();
+    });
+    QCOMPARE(Seen.size(), 1); // no error box
+    QCOMPARE(QFile::permissions(Folder), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                             QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    QCOMPARE(QStr(ReadStoredToken((Folder + QStringLiteral("/Kv1.cfg")).toStdString())),
+             QStringLiteral("first"));
+  }
+
   void savingKeepsTheFilesOtherLines() {
     const QByteArray Before =
         "; kept comment\r\n[Other]\r\nx=1\r\n[authen]\r\nName=me\r\nAccess_Token=old\r\n";

@@ -2,6 +2,7 @@
 // text from standard input, the offline case in a network namespace, hostile local input, a reply
 // shown on a terminal, and the bound on the whole run.
 #include "KV_SysUtils.h"
+#include "KvConfig.h"
 #include "KvIniFile.h"
 #include "KvTestServer.h"
 #include "KvTestUtil.h"
@@ -62,8 +63,12 @@ TEST_F(KvNotify, UsageErrorsExitWith64AndHelpExplains) {
   EXPECT_TRUE(Server.Requests().empty());
   const auto Help = RunCommand(ShellQuote(Binary) + " --help");
   EXPECT_EQ(Help.ExitCode, 0);
-  for (const char* Word : {"--token-file", "KV_LINE_NOTIFY_TOKEN", "Kv1.cfg", "Exit status", "64"})
+  for (const char* Word :
+       {"--token-file", "KV_LINE_NOTIFY_TOKEN", "Kv1.cfg", "XDG_CONFIG_HOME", "Exit status", "64"})
     EXPECT_NE(Help.Output.find(Word), std::string::npos) << Word;
+  const auto Version = RunCommand(ShellQuote(Binary) + " --version");
+  EXPECT_EQ(Version.ExitCode, 0);
+  EXPECT_EQ(Version.Output, std::string("kvnotify ") + ProgramVersion + "\n");
 }
 
 TEST_F(KvNotify, ExitCodesFollowTheOutcome) {
@@ -122,6 +127,36 @@ TEST_F(KvNotify, TokenComesFromFileThenEnvironmentThenTheStoreBesideTheExecutabl
 
   const auto R = Run("--token-file " + ShellQuote((Dir.Path() / "missing").string()) + " send x");
   EXPECT_EQ(R.ExitCode, 64) << R.Output;
+}
+
+// Installed where it cannot write (a read-only folder, as /usr/bin is for users), kvnotify reads the
+// store from the user's configuration folder, unless a store is beside it: the desktop program's rule.
+TEST_F(KvNotify, StoreOfAnInstalledProgramIsInTheConfigFolder) {
+  if (!IsInternetConnected())
+    GTEST_SKIP() << "this machine reports no network interface up";
+  const std::string Unshare = kvtest::UnshareCommand("m");
+  if (Unshare.empty())
+    GTEST_SKIP() << "no private mount namespace here";
+  const kvtest::TTempDir Program, Config;
+  Binary = (Program.Path() / "kvnotify").string();
+  std::filesystem::copy_file(KV_NOTIFY, Binary);
+  std::filesystem::create_directory(Config.Path() / "KvLineNotify");
+  WriteStoredToken(Config.Path() / "KvLineNotify" / "Kv1.cfg", u"config-token");
+  const std::string Dir = ShellQuote(Program.Path().string());
+  const std::string ReadOnly =
+      "env -u KV_LINE_NOTIFY_TOKEN XDG_CONFIG_HOME=" + ShellQuote(Config.Path().string()) + " " + Unshare +
+      " sh -c " +
+      ShellQuote("mount --bind " + Dir + " " + Dir + " && mount -o remount,bind,ro " + Dir +
+                 " && exec \"$@\"") +
+      " sh";
+  auto R = Run("send x", ReadOnly);
+  EXPECT_EQ(R.ExitCode, 0) << R.Output;
+  EXPECT_EQ(LastAuthorization(), "Bearer config-token");
+
+  WriteStoredToken(Program.Path() / "Kv1.cfg", u"beside-token");
+  R = Run("send x", ReadOnly);
+  EXPECT_EQ(R.ExitCode, 0) << R.Output;
+  EXPECT_EQ(LastAuthorization(), "Bearer beside-token");
 }
 
 TEST_F(KvNotify, TextComesFromStandardInputWhenAbsentOrDash) {

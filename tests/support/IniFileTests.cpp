@@ -1,5 +1,6 @@
 #include "KvClasses.h"
 #include "KvIniFile.h"
+#include "KvStorePlace.h"
 #include "KvSysUtils.h"
 #include "KvText.h"
 #include "KvTestUtil.h"
@@ -381,4 +382,100 @@ TEST(TokenStorePath, IsKv1CfgBesideTheExecutable) {
   EXPECT_EQ(P.filename(), "Kv1.cfg");
   EXPECT_TRUE(P.is_absolute());
   EXPECT_TRUE(fs::exists(P.parent_path() / "support_tests"));
+}
+
+// The program's folder keeps the store when one is there or when it is writable; a read-only folder
+// (an installed program's, here a read-only bind mount, which even root cannot write) sends it to the
+// user's configuration folder.
+TEST(TokenStorePath, BesideTheProgramWhenItsFolderAllowsElseInTheConfigFolder) {
+  const std::string Unshare = kvtest::UnshareCommand("m");
+  if (Unshare.empty())
+    GTEST_SKIP() << "no private mount namespace here";
+  const struct {
+    const char* Name;
+    bool ReadOnly;
+    const char* Existing; // what is beside the program already
+    bool Beside;
+  } Cases[] = {
+      {"writable folder", false, nullptr, true},
+      {"writable folder with a store", false, "file", true},
+      {"read-only folder", true, nullptr, false},
+      {"read-only folder with a store", true, "file", true},
+      {"read-only folder with a link to a store elsewhere", true, "link", true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Program, Config;
+    const fs::path Beside = Program.Path() / "Kv1.cfg";
+    if (C.Existing && std::string_view(C.Existing) == "file")
+      WriteStoredToken(Beside, u"t");
+    else if (C.Existing)
+      fs::create_symlink(Config.Path() / "elsewhere.cfg", Beside);
+    const std::string Dir = ShellQuote(Program.Path().string());
+    const std::string Mount =
+        C.ReadOnly ? "mount --bind " + Dir + " " + Dir + " && mount -o remount,bind,ro " + Dir + " && " : "";
+    const TRunResult R = RunCommand(Unshare + " sh -c " +
+                                    ShellQuote(Mount + "touch " + Dir + "/probe 2>/dev/null; " +
+                                               ShellQuote(KV_SUPPORT_HELPER) + " store-path " + Dir + " " +
+                                               ShellQuote(Config.Path().string())));
+    const fs::path Expected = C.Beside ? Beside : Config.Path() / "KvLineNotify" / "Kv1.cfg";
+    EXPECT_EQ(R.Output, Expected.string() + "\n");
+    EXPECT_EQ(fs::exists(Program.Path() / "probe"), !C.ReadOnly) << "the folder is not what the case says";
+    EXPECT_FALSE(fs::exists(Config.Path() / "KvLineNotify")) << "finding the store created a folder";
+  }
+}
+
+TEST(TokenStorePath, ConfigFolderFollowsXdgConfigHomeThenHome) {
+  const auto Saved = [](const char* Name) -> std::optional<std::string> {
+    const char* V = std::getenv(Name);
+    return V ? std::optional<std::string>(V) : std::nullopt;
+  };
+  const auto OldConfig = Saved("XDG_CONFIG_HOME"), OldHome = Saved("HOME");
+  ::setenv("HOME", "/home/someone", 1);
+  const struct {
+    const char* Config;
+    const char* Expected;
+  } Cases[] = {
+      {"/srv/cfg", "/srv/cfg"},
+      {"relative/cfg", "/home/someone/.config"}, // a relative value is to be ignored
+      {"", "/home/someone/.config"},
+      {nullptr, "/home/someone/.config"},
+  };
+  for (const auto& C : Cases) {
+    if (C.Config)
+      ::setenv("XDG_CONFIG_HOME", C.Config, 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(UserConfigFolder(), fs::path(C.Expected)) << (C.Config ? C.Config : "(unset)");
+  }
+  for (const auto& [Name, Value] : {std::pair{"XDG_CONFIG_HOME", OldConfig}, std::pair{"HOME", OldHome}}) {
+    if (Value)
+      ::setenv(Name, Value->c_str(), 1);
+    else
+      ::unsetenv(Name);
+  }
+}
+
+// The configuration folder may not exist yet: saving makes every missing folder private (0700,
+// whatever the umask) and the store 0600; a folder that is there keeps its mode.
+TEST(TokenStorePath, SavingCreatesThePrivateFolder) {
+  TTempDir Dir;
+  const fs::path Store = Dir.Path() / "config" / "KvLineNotify" / "Kv1.cfg";
+  ::chmod(Dir.Path().c_str(), 0755);
+  const mode_t OldMask = ::umask(0);
+  CreateTokenStoreFolder(Store);
+  WriteStoredToken(Store, u"abc");
+  ::umask(OldMask);
+  EXPECT_EQ(ModeOf(Dir.Path() / "config"), 0700u);
+  EXPECT_EQ(ModeOf(Store.parent_path()), 0700u);
+  EXPECT_EQ(ModeOf(Store), 0600u);
+  EXPECT_EQ(ModeOf(Dir.Path()), 0755u);
+  EXPECT_EQ(ReadStoredToken(Store), u"abc");
+  CreateTokenStoreFolder(Store); // nothing to do the second time
+  EXPECT_EQ(ReadStoredToken(Store), u"abc");
+
+  // A file where a folder should be.
+  WriteFile(Dir.Path() / "blocked", "x");
+  const fs::path Blocked = Dir.Path() / "blocked" / "KvLineNotify" / "Kv1.cfg";
+  EXPECT_EQ(Message([&] { CreateTokenStoreFolder(Blocked); }), "Unable to write to " + Blocked.string());
 }

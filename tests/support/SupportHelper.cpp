@@ -5,9 +5,12 @@
 //   online-fork CMD        prints the probe's answer, runs CMD, forks: the child prints the probe's
 //                          answer, then the parent does again
 //   write-store PATH TOKEN stores TOKEN in the token store at PATH; prints "written" or the failure
+//   store-path EXE CONFIG  prints where the token store of a program in folder EXE lives, with the
+//                          user's configuration folder CONFIG
 #include "KV_SysUtils.h"
 #include "KvClasses.h"
 #include "KvIniFile.h"
+#include "KvStorePlace.h"
 #include "KvText.h"
 
 #include <cstdio>
@@ -59,8 +62,13 @@ int main(int Argc, char** Argv) {
     }
     return 0;
   }
+  if (Command == "store-path" && Argc == 4) {
+    std::puts(kv::TokenStorePathFor(Argv[2], Argv[3]).c_str());
+    return 0;
+  }
   std::fputs(
-      "usage: kv_support_helper online | online-around CMD... | online-fork CMD | write-store PATH TOKEN\n",
+      "usage: kv_support_helper online | online-around CMD... | online-fork CMD | write-store PATH TOKEN"
+      " | store-path EXE CONFIG\n",
       stderr);
   return 2;
 }

@@ -1,0 +1,187 @@
+# The programs as a Linux desktop installs them: the desktop entry, the icon in the hicolor theme,
+# AppStream metadata, manual pages, bash completion and the licence, with their install rules; and
+# CPack's two packages of the programs:
+#   - a Debian package for /usr (components program, desktop, docs, debian), its Depends computed by
+#     dpkg-shlibdeps plus libcurl and libproxy, which the REST library loads at run time;
+#   - a portable archive (component portable) with Qt's libraries and platform plugins beside the
+#     program, found through an RPATH relative to the executable and a qt.conf.
+# Included by the top-level project only: a project that adds ours as a subdirectory gets none of it.
+include(GNUInstallDirs)
+
+set(KV_DEB_PACKAGE kvlinenotify)
+set(KV_DEB_RELEASE 1)
+set(KV_DEB_VERSION ${PROJECT_VERSION}-${KV_DEB_RELEASE})
+set(KV_RELEASE_DATE 2026-12-15)
+set(KV_RELEASE_DATE_RFC2822 "Tue, 15 Dec 2026 12:00:00 +0000")
+set(KV_MAINTAINER "The KvLineNotify authors <authors@kvlinenotify.org>" CACHE STRING
+    "Name and address of the packages' maintainer")
+set(KV_HOMEPAGE_URL "https://kvlinenotify.org/" CACHE STRING "The project's home page")
+set(KV_SCREENSHOT_URL "${KV_HOMEPAGE_URL}screenshot.png" CACHE STRING
+    "Where the main window's screenshot (docs/screenshot.png) is published, for the AppStream metadata")
+
+set(KV_DATA_DIR ${PROJECT_BINARY_DIR}/data)
+set(KV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${KV_DEB_PACKAGE})
+set(KV_DATA_FILES)
+
+# Manual pages, from scdoc sources that carry the project's version.
+find_program(KV_SCDOC scdoc)
+set(KV_MAN_PAGES)
+if(TARGET kvnotify)
+  list(APPEND KV_MAN_PAGES kvnotify)
+endif()
+if(TARGET KvLineNotify)
+  list(APPEND KV_MAN_PAGES KvLineNotify)
+endif()
+if(KV_MAN_PAGES AND NOT KV_SCDOC)
+  message(WARNING "scdoc not found: the manual pages are left out (scripts/setup-deps.sh installs it)")
+  set(KV_MAN_PAGES)
+endif()
+foreach(Page IN LISTS KV_MAN_PAGES)
+  configure_file(data/${Page}.1.scd.in ${KV_DATA_DIR}/${Page}.1.scd @ONLY)
+  add_custom_command(OUTPUT ${KV_DATA_DIR}/${Page}.1.gz
+    COMMAND sh -c "'${KV_SCDOC}' < '${Page}.1.scd' > '${Page}.1' && gzip -9nc '${Page}.1' > '${Page}.1.gz'"
+    WORKING_DIRECTORY ${KV_DATA_DIR}
+    DEPENDS ${KV_DATA_DIR}/${Page}.1.scd
+    COMMENT "Manual page ${Page}(1)" VERBATIM)
+  list(APPEND KV_DATA_FILES ${KV_DATA_DIR}/${Page}.1.gz)
+  install(FILES ${KV_DATA_DIR}/${Page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT desktop)
+endforeach()
+
+if(TARGET kvnotify)
+  install(TARGETS kvnotify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  install(FILES data/kvnotify.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME kvnotify COMPONENT desktop)
+endif()
+
+if(TARGET KvLineNotify)
+  install(TARGETS KvLineNotify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+
+  # The icon in every size of the theme, drawn by the same code as the window icon.
+  set(KV_ICONS ${KV_DATA_DIR}/icons/hicolor/scalable/apps/${KV_APP_ID}.svg)
+  foreach(Size 16 22 24 32 48 64 128 256)
+    list(APPEND KV_ICONS ${KV_DATA_DIR}/icons/hicolor/${Size}x${Size}/apps/${KV_APP_ID}.png)
+  endforeach()
+  add_custom_command(OUTPUT ${KV_ICONS}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+            $<TARGET_FILE:kv_icon_export> ${KV_DATA_DIR}/icons ${KV_APP_ID}
+    DEPENDS kv_icon_export
+    COMMENT "Application icon in the hicolor sizes" VERBATIM)
+  list(APPEND KV_DATA_FILES ${KV_ICONS})
+  install(DIRECTORY ${KV_DATA_DIR}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT desktop)
+
+  configure_file(data/${KV_APP_ID}.metainfo.xml.in ${KV_DATA_DIR}/${KV_APP_ID}.metainfo.xml @ONLY)
+  install(FILES data/${KV_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
+  install(FILES ${KV_DATA_DIR}/${KV_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+          COMPONENT desktop)
+endif()
+
+install(FILES LICENSE README.md DESTINATION ${KV_DOC_DIR} COMPONENT docs)
+
+# Debian's copyright file (machine-readable, the licence text from LICENSE) and changelog.
+file(READ LICENSE KV_LICENSE_TEXT)
+string(REGEX REPLACE "^.*(Permission is hereby granted)" "\\1" KV_LICENSE_TEXT "${KV_LICENSE_TEXT}")
+string(STRIP "${KV_LICENSE_TEXT}" KV_LICENSE_TEXT)
+string(REGEX REPLACE "\n\n" "\n.\n" KV_LICENSE_TEXT "${KV_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " KV_LICENSE_PARAGRAPHS " ${KV_LICENSE_TEXT}")
+configure_file(data/copyright.in ${KV_DATA_DIR}/copyright @ONLY)
+configure_file(data/changelog.Debian.in ${KV_DATA_DIR}/changelog.Debian @ONLY)
+add_custom_command(OUTPUT ${KV_DATA_DIR}/changelog.Debian.gz
+  COMMAND sh -c "gzip -9nc changelog.Debian > changelog.Debian.gz"
+  WORKING_DIRECTORY ${KV_DATA_DIR}
+  DEPENDS ${KV_DATA_DIR}/changelog.Debian VERBATIM)
+list(APPEND KV_DATA_FILES ${KV_DATA_DIR}/changelog.Debian.gz)
+install(FILES ${KV_DATA_DIR}/copyright ${KV_DATA_DIR}/changelog.Debian.gz DESTINATION ${KV_DOC_DIR}
+        COMPONENT debian EXCLUDE_FROM_ALL)
+
+add_custom_target(kv_data ALL DEPENDS ${KV_DATA_FILES})
+
+# The portable archive: bin/ (the programs, stripped, and qt.conf), lib/ (Qt's libraries and the
+# libraries they need that a desktop without Qt may lack), plugins/platforms (xcb, offscreen),
+# README.md and LICENSE. The program finds lib/ through an RPATH relative to itself; DT_RPATH rather
+# than RUNPATH, because only DT_RPATH also serves the dependencies of the bundled libraries.
+if(TARGET KvLineNotify)
+  set_target_properties(KvLineNotify PROPERTIES BUILD_RPATH "\$ORIGIN/../lib")
+  target_link_options(KvLineNotify PRIVATE "LINKER:--disable-new-dtags")
+  set(KV_PORTABLE_PROGRAMS $<TARGET_FILE:KvLineNotify>)
+  if(TARGET kvnotify)
+    list(APPEND KV_PORTABLE_PROGRAMS $<TARGET_FILE:kvnotify>)
+  endif()
+  find_package(Qt6 REQUIRED COMPONENTS Gui) # for the folder of its plugins
+  set(KV_QT_PLATFORMS ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms)
+  set(KV_PORTABLE_PLUGINS ${KV_QT_PLATFORMS}/libqxcb.so ${KV_QT_PLATFORMS}/libqoffscreen.so)
+  # Bundled: Qt and the libraries that come with it rather than with every desktop.
+  set(KV_BUNDLED_LIBRARIES
+      "/libQt6[^/]*[.]so" "/libicu[^/]*[.]so" "/libdouble-conversion[.]so" "/libb2[.]so" "/libpcre2-16[.]so"
+      "/libmd4c[.]so" "/libxkbcommon-x11[.]so" "/libxcb-(icccm|image|keysyms|render-util|util|cursor)[.]so")
+  list(JOIN KV_BUNDLED_LIBRARIES "\" \"" KV_BUNDLED_LIBRARIES)
+
+  install(PROGRAMS ${KV_PORTABLE_PROGRAMS} DESTINATION bin COMPONENT portable EXCLUDE_FROM_ALL)
+  install(FILES data/qt.conf DESTINATION bin COMPONENT portable EXCLUDE_FROM_ALL)
+  install(FILES ${KV_PORTABLE_PLUGINS} DESTINATION plugins/platforms COMPONENT portable EXCLUDE_FROM_ALL)
+  install(FILES README.md LICENSE DESTINATION . COMPONENT portable EXCLUDE_FROM_ALL)
+  install(CODE "
+    set(Root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    # The build tree's RPATH may end in an empty entry, which would mean the working folder.
+    file(RPATH_SET FILE \"\${Root}/bin/KvLineNotify\" NEW_RPATH \"\\\$ORIGIN/../lib\")
+    foreach(Program ${KV_PORTABLE_PROGRAMS})
+      get_filename_component(Name \"\${Program}\" NAME)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" \"\${Root}/bin/\${Name}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+    file(GET_RUNTIME_DEPENDENCIES
+      EXECUTABLES $<TARGET_FILE:KvLineNotify>
+      MODULES ${KV_PORTABLE_PLUGINS}
+      RESOLVED_DEPENDENCIES_VAR Libraries
+      POST_INCLUDE_REGEXES \"${KV_BUNDLED_LIBRARIES}\"
+      POST_EXCLUDE_REGEXES \".*\")
+    foreach(Library IN LISTS Libraries)
+      file(INSTALL \"\${Library}\" DESTINATION \"\${Root}/lib\" FOLLOW_SYMLINK_CHAIN)
+    endforeach()
+    " COMPONENT portable EXCLUDE_FROM_ALL)
+endif()
+
+# CPack: the Debian package and the portable archive; each generator takes its own components.
+set(CPACK_PACKAGE_NAME KvLineNotify)
+set(CPACK_PACKAGE_VENDOR "The KvLineNotify authors")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${KV_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send notifications to LINE Notify or a compatible relay")
+set(CPACK_PACKAGE_DESCRIPTION
+    "KvLineNotify sends a notification to the LINE chat that an access token is\n"
+    "bound to: a text, two image addresses, a sticker or an image file. It shows\n"
+    "the service's answer as it came back and checks whether a token is valid.\n"
+    "The service's address is a setting, so compatible relays work too.\n"
+    "\n"
+    "The package holds the desktop program KvLineNotify and kvnotify, which\n"
+    "sends from scripts and scheduled jobs.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_ARCHIVE_PORTABLE_FILE_NAME KvLineNotify-${PROJECT_VERSION}-Linux)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_PACKAGE_NAME ${KV_DEB_PACKAGE})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KV_DEB_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KV_HOMEPAGE_URL}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded with dlopen() on the first exchange, so no scan of the executables finds them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libproxy1v5")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/KvCPackOptions.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} [[
+# Written by cmake/KvPackaging.cmake: each generator packs its own components.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_COMPONENTS_ALL program desktop docs debian)
+else()
+  set(CPACK_COMPONENTS_ALL portable)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON) # everything in KvLineNotify-<version>-Linux/
+endif()
+]])
+include(CPack)
