@@ -147,9 +147,12 @@ echo "== bash completion"
 # shellcheck disable=SC2016
 COMPLETED="$(bash -c 'source "$1"
   COMP_WORDS=(kvnotify send --st); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"
-  COMP_WORDS=(kvnotify s); COMP_CWORD=1; _kvnotify; echo "${COMPREPLY[*]}"' sh \
+  COMP_WORDS=(kvnotify s); COMP_CWORD=1; _kvnotify; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(kvnotify push --r); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(kvnotify flush --); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"' sh \
   "$D/share/bash-completion/completions/kvnotify")"
-[ "$COMPLETED" = $'--sticker\nsend status' ] || fail "bash completion gave: $COMPLETED"
+[ "$COMPLETED" = $'--sticker\nsend status\n--retries\n--outbox --token-file --max-wait' ] ||
+  fail "bash completion gave: $COMPLETED"
 
 echo "== portable archive"
 mkdir "$WORK/unpacked"
