@@ -104,7 +104,7 @@ void TKavoLineNotify::SendMessage() {
   } catch (const std::exception&) {
     FResponseHeader.Clear();
     FResponseHeader.Add(std::u16string(SendFailedMessage));
-    throw Exception(std::u16string(SendFailedMessage));
+    RaiseWithCause(SendFailedMessage, FAccess_Token);
   }
 }
 
@@ -120,7 +120,7 @@ void TKavoLineNotify::ValidateAccessToken() {
     TakeReply(*FREST->Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
     DoAfterValidateAccessToken();
   } catch (const std::exception&) {
-    throw Exception(std::u16string(ValidateFailedMessage));
+    RaiseWithCause(ValidateFailedMessage, FAccess_Token);
   }
 }
 
