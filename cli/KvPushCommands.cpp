@@ -137,16 +137,6 @@ std::u16string ChannelToken(const TPushOptions& O) {
   return {};
 }
 
-/// The fixed message, then the cause the component kept with it.
-void PrintFailure(const std::exception& E) {
-  PrintError(E.what());
-  try {
-    std::rethrow_if_nested(E);
-  } catch (const std::exception& Cause) {
-    std::cerr << ForOutput(STDERR_FILENO, std::string("cause: ") + Cause.what()) << '\n';
-  }
-}
-
 int Push(kv::TKavoLineMessaging& Messaging, const TPushOptions& O) {
   Messaging.Text().SetText(ReadMessageText(O.Text));
   Messaging.SetTo(kv::Utf8ToUtf16(O.To));
@@ -184,6 +174,7 @@ int Run(const TPushOptions& O) {
                     kv::TStringList& Content) {
     Status = StatusCode;
     PrintOutcome(StatusCode, StatusText, Header, Content);
+    PrintWarning(*Messaging.RestOperation().Response());
     if (StatusCode == 409 && Messaging.Delivered())
       std::cerr << "kvnotify: an earlier attempt had already been accepted: delivered\n";
   };

@@ -64,7 +64,12 @@ namespace {
 } // namespace
 
 void RaiseWithCause(std::u16string_view Message, std::u16string_view Token) {
-  const std::u16string Bare(Trim(Token));
+  // The exchange has already blotted out the header value it sent; this catches the token anywhere
+  // else. A token of a few characters would blot out words, and hides nothing worth hiding.
+  constexpr size_t ShortestScrubbed = 8;
+  std::u16string Bare(Trim(Token));
+  if (Bare.size() < ShortestScrubbed)
+    Bare.clear();
   try {
     RethrowScrubbed(std::current_exception(), Bare);
   } catch (...) {

@@ -52,8 +52,8 @@ void TakeReply(const TRESTResponse& Response, int& StatusCode, std::u16string& S
                TStringList& Header, TStringList& Content);
 
 /// Raises Exception(Message), the document-fixed message of a failed send or validation, with the
-/// exception being handled kept as its nested cause (std::throw_with_nested), Token blotted out of
-/// the cause's message. Only for use inside a catch handler.
+/// exception being handled kept as its nested cause (std::throw_with_nested), Token (of 8 characters
+/// or more) blotted out of the cause's message. Only for use inside a catch handler.
 [[noreturn]] void RaiseWithCause(std::u16string_view Message, std::u16string_view Token);
 
 /// Copies Value's items into Target, inside one update bracket, when their text forms differ.

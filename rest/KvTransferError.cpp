@@ -3,6 +3,8 @@
 #include "KvText.h"
 #include "KvWireForm.h"
 
+#include <cerrno>
+
 namespace kv {
 
 namespace {
@@ -72,8 +74,13 @@ constexpr long X509UnableToGetIssuer = 2, X509NotYetValid = 9, X509Expired = 10,
                X509SelfSignedInChain = 19, X509NoLocalIssuer = 20, X509UnableToVerifyLeaf = 21,
                X509Untrusted = 27, X509HostMismatch = 62;
 
-/// Why the server's certificate was refused, from the verify code; empty when it was not refused.
-std::string_view CertificateSentence(CURLcode Code, long VerifyResult) {
+/// Why the server's certificate was refused, from the verify code and libcurl's text; empty when it
+/// was not refused.
+std::string_view CertificateSentence(CURLcode Code, long VerifyResult, std::string_view Detail) {
+  // libcurl checks the name itself once the chain has passed, and says so in its text.
+  if (VerifyResult == X509HostMismatch ||
+      (Code == CURLE_PEER_FAILED_VERIFICATION && Detail.find("target host name") != std::string_view::npos))
+    return "The server's certificate is for another host";
   switch (VerifyResult) {
   case X509UnableToGetIssuer:
   case X509SelfSignedLeaf:
@@ -86,14 +93,23 @@ std::string_view CertificateSentence(CURLcode Code, long VerifyResult) {
     return "The server's certificate has expired";
   case X509NotYetValid:
     return "The server's certificate is not valid yet";
-  case X509HostMismatch:
-    return "The server's certificate is for another host";
-  case 0:
-    // libcurl checks the name itself, after the chain passed: a refusal with the chain in order is
-    // the name.
-    return Code == CURLE_PEER_FAILED_VERIFICATION ? "The server's certificate is for another host" : "";
   default:
     return Code == CURLE_PEER_FAILED_VERIFICATION ? "The server's certificate was refused" : "";
+  }
+}
+
+/// Why a connect failed, from the system's error number; empty when it tells nothing more.
+std::string_view ConnectReason(long OsErrno) {
+  switch (OsErrno) {
+  case ECONNREFUSED:
+    return " (connection refused)";
+  case ENETUNREACH:
+  case EHOSTUNREACH:
+    return " (no route to the host)";
+  case ETIMEDOUT:
+    return " (no answer to the connection request)";
+  default:
+    return "";
   }
 }
 
@@ -134,8 +150,10 @@ TRESTFailure TransferFailure(CURLcode Code, std::string_view Detail, const TTran
   std::string Text(FailureSentence(Code));
   TFailureKind Kind = KindOf(Code);
   if (Kind == TFailureKind::Tls)
-    if (const std::string_view Why = CertificateSentence(Code, Facts.VerifyResult); !Why.empty())
+    if (const std::string_view Why = CertificateSentence(Code, Facts.VerifyResult, Detail); !Why.empty())
       Text = Why;
+  if (Code == CURLE_COULDNT_CONNECT)
+    Text.append(ConnectReason(Facts.OsErrno));
   Text.append(": ").append(Detail);
   return TRESTFailure(Kind, Utf8ToUtf16(Text));
 }

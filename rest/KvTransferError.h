@@ -30,6 +30,7 @@ struct TTransferFacts {
   TTimedOut TimedOut = TTimedOut::None;
   TTransferTimeouts Timeouts;
   long VerifyResult = 0; // CURLINFO_SSL_VERIFYRESULT: the X509 verify code of the server's certificate
+  long OsErrno = 0;      // CURLINFO_OS_ERRNO: the system's error number of a failed connect
 };
 
 /// A duration for messages: "60 s", "1.5 s".
@@ -43,7 +44,8 @@ std::u16string TransferErrorText(CURLcode Code, std::string_view Detail, TTimedO
 
 /// The failure to raise for a transfer that libcurl ended with Code: its kind, and a message as
 /// TransferErrorText gives, where a certificate refused says why (not trusted, expired, for another
-/// host) from the verify code.
+/// host) from the verify code, and a failed connect why from the system's error number (refused,
+/// no route).
 TRESTFailure TransferFailure(CURLcode Code, std::string_view Detail, const TTransferFacts& Facts);
 
 } // namespace kv

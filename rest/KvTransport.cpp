@@ -435,6 +435,7 @@ struct TRESTTransport::TImpl {
                          {Limits.SendTimeoutMs, Limits.ReadTimeoutMs, Limits.ReplyDeadlineMs,
                           Limits.MinUploadRate, Limits.MinUploadWindowMs}};
     Curl().easy_getinfo(Easy.Handle(), CURLINFO_SSL_VERIFYRESULT, &Facts.VerifyResult);
+    Curl().easy_getinfo(Easy.Handle(), CURLINFO_OS_ERRNO, &Facts.OsErrno);
     throw TransferFailure(Code, Detail, Facts);
   }
 
