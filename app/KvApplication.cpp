@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStringList>
 
 namespace kv {
 
@@ -39,10 +40,34 @@ QString MessageOf(std::exception_ptr E) {
     return QStringLiteral("Unknown exception");
   }
 }
+/// Appends the message of each exception nested in E to Lines, outermost first.
+void AddCauses(const std::exception& E, QStringList& Lines) {
+  try {
+    std::rethrow_if_nested(E);
+  } catch (const std::exception& Cause) {
+    Lines.append(QStr(ExceptionMessage(Cause)));
+    AddCauses(Cause, Lines);
+  } catch (...) {
+  }
+}
 } // namespace
+
+QString ExceptionCauses(std::exception_ptr E) {
+  QStringList Lines;
+  try {
+    std::rethrow_exception(E);
+  } catch (const std::exception& Ex) {
+    AddCauses(Ex, Lines);
+  } catch (...) {
+  }
+  return Lines.join(u'\n');
+}
 
 void HandleException(std::exception_ptr E) {
   QMessageBox Box(QMessageBox::Critical, ApplicationTitle(), ExceptionBoxText(MessageOf(E)), QMessageBox::Ok);
+  // The fixed text stays the box's; what went wrong is there for a user who asks.
+  if (const QString Causes = ExceptionCauses(E); !Causes.isEmpty())
+    Box.setDetailedText(Causes);
   Box.exec();
 }
 

@@ -19,8 +19,13 @@ QString ApplicationTitle();
 /// has a code greater than that of "." (so "...server." and "...!" stay as they are).
 QString ExceptionBoxText(const QString& Message);
 
+/// The messages of the causes nested in the exception (std::throw_with_nested), outermost first, one
+/// a line; empty when it has none.
+QString ExceptionCauses(std::exception_ptr E);
+
 /// Shows the default exception box for the exception: error icon, one OK button, titled with the
-/// application's title. Waits until the user closes it.
+/// application's title; its causes, if any, under "Show Details..." (the box's detailed text). Waits
+/// until the user closes it.
 void HandleException(std::exception_ptr E);
 
 /// Wraps a handler so that an exception leaving it reaches the default exception box right at the

@@ -93,6 +93,8 @@ std::string_view CertificateSentence(CURLcode Code, long VerifyResult, std::stri
     return "The server's certificate has expired";
   case X509NotYetValid:
     return "The server's certificate is not valid yet";
+  case 0:
+    return "";
   default:
     return Code == CURLE_PEER_FAILED_VERIFICATION ? "The server's certificate was refused" : "";
   }

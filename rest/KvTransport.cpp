@@ -374,6 +374,7 @@ struct TRESTTransport::TImpl {
     auto* Self = static_cast<TImpl*>(User);
     const size_t N = Size * Count;
     if (N > MaxReplyBodyBytes - Self->ReplyBody.size()) {
+      Self->ReplyBody.append(Data, MaxReplyBodyBytes - Self->ReplyBody.size()); // a 2xx reply stands with it
       Self->BodyOverLimit = true;
       Self->CallbackError = std::make_exception_ptr(
           TRESTFailure(TFailureKind::TooLarge, u"The reply body is larger than " +
@@ -525,8 +526,9 @@ struct TRESTTransport::TImpl {
     if (BodyOverLimit)
       Warning = u"The reply body is larger than " + SizeText(MaxReplyBodyBytes) + u" and was cut there";
     else
-      Warning = u"The reply body was cut short: " +
-                Utf8ToUtf16(Scrub(ErrorBuffer[0] ? ErrorBuffer : Curl().easy_strerror(Code), Secret));
+      Warning =
+          (Code == CURLE_PARTIAL_FILE ? u"The reply body was cut short: " : u"The reply body is broken: ") +
+          Utf8ToUtf16(Scrub(ErrorBuffer[0] ? ErrorBuffer : Curl().easy_strerror(Code), Secret));
     CallbackError = nullptr;
     return Status;
   }
@@ -593,14 +595,17 @@ struct TRESTTransport::TImpl {
   /// A 2xx reply whose body cannot be inflated stands, with what inflated and a warning; another
   /// one raises.
   void TakeReply(long Status, TRESTResponse& Response, const std::string& Secret) {
-    std::u16string Fault;
-    std::u16string Content = ShapeContent(static_cast<int>(Status), HeaderLines, ReplyBody, &Fault);
-    ReplyBody.clear();
     const bool Accepted = Status >= 200 && Status <= 299;
-    if (!Fault.empty() && !Accepted && Status < 500)
-      throw TRESTFailure(Fault.starts_with(u"The reply body inflates") ? TFailureKind::TooLarge
-                                                                       : TFailureKind::Other,
-                         Fault);
+    std::u16string Fault;
+    std::u16string Content;
+    try {
+      Content = ShapeContent(static_cast<int>(Status), HeaderLines, ReplyBody,
+                             Accepted || Status >= 500 ? &Fault : nullptr);
+    } catch (const Exception& E) {
+      const bool Large = E.Message().starts_with(u"The reply body inflates");
+      throw TRESTFailure(Large ? TFailureKind::TooLarge : TFailureKind::Other, E.Message());
+    }
+    ReplyBody.clear();
     Response.SetReply(static_cast<int>(Status), ReasonPhrase(StatusLine), ShapeHeaderLines(HeaderLines),
                       std::move(Content));
     if (Status >= 500)

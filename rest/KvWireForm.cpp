@@ -532,7 +532,8 @@ std::string Gunzip(std::string_view Bytes, size_t Limit, std::u16string* Fault) 
     const size_t Got = sizeof Buffer - Z.avail_out;
     if (Got > Limit - Out.size()) {
       Out.append(Buffer, Limit - Out.size());
-      return Stop(u"The reply body inflates to more than " + SizeText(Limit) + u" and was refused");
+      return Stop(u"The reply body inflates to more than " + SizeText(Limit) +
+                  (Fault ? u" and was cut there" : u" and was refused"));
     }
     Out.append(Buffer, Got);
     if (R == Z_STREAM_END) {

@@ -21,6 +21,7 @@ struct TSeenWindow {
   QString Text;                                 // message boxes only
   QMessageBox::Icon Icon = QMessageBox::NoIcon; // message boxes only
   QStringList Buttons;                          // message boxes: the buttons' captions
+  QString Details;                              // message boxes: the detailed text
 };
 
 /// Answers modal windows as they appear, one step per window, in order (as a user would). A step
