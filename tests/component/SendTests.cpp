@@ -198,7 +198,8 @@ TEST_F(Send, AFailedExchangeRaisesTheFixedMessageAndRaisesNoEvent) {
 
   // The fixed message, with what failed nested in it: the exchange's failure and its kind, or the
   // handler's exception; never the token.
-  const auto ExpectFailure = [&](const char* What, std::optional<TFailureKind> Kind, const std::string& Cause) {
+  const auto ExpectFailure = [&](const char* What, std::optional<TFailureKind> Kind,
+                                 const std::string& Cause) {
     SCOPED_TRACE(What);
     try {
       Notify.SendMessage();
@@ -220,7 +221,8 @@ TEST_F(Send, AFailedExchangeRaisesTheFixedMessageAndRaisesNoEvent) {
   };
 
   Server.PushReply(HttpReply(503, "Service Unavailable", {}, "busy, tok-42"));
-  ExpectFailure("503", TFailureKind::ServerError, "The server answered \"503 Service Unavailable\": busy, ***");
+  ExpectFailure("503", TFailureKind::ServerError,
+                "The server answered \"503 Service Unavailable\": busy, ***");
 
   Notify.SetOnAfterSendMessage([](TObject*, int, const std::u16string&, TStringList&, TStringList&) {
     throw std::runtime_error("handler failed");
