@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QStringList>
 
 namespace kv {
 
@@ -41,10 +42,33 @@ QString MessageOf(std::exception_ptr E) {
     return QStringLiteral("Unknown exception");
   }
 }
+/// Appends the message of each exception nested in E to Lines, outermost first.
+void AddCauses(const std::exception& E, QStringList& Lines) {
+  try {
+    std::rethrow_if_nested(E);
+  } catch (const std::exception& Cause) {
+    Lines.append(QStr(ExceptionMessage(Cause)));
+    AddCauses(Cause, Lines);
+  } catch (...) {
+  }
+}
 } // namespace
 
+QString ExceptionCauses(std::exception_ptr E) {
+  QStringList Lines;
+  try {
+    std::rethrow_exception(E);
+  } catch (const std::exception& Ex) {
+    AddCauses(Ex, Lines);
+  } catch (...) {
+  }
+  return Lines.join(u'\n');
+}
+
 void HandleException(std::exception_ptr E) {
-  ShowMessageBox(QMessageBox::Critical, ApplicationTitle(), ExceptionBoxText(MessageOf(E)), QMessageBox::Ok);
+  // The fixed text stays the box's; what went wrong is there for a user who asks.
+  ShowMessageBox(QMessageBox::Critical, ApplicationTitle(), ExceptionBoxText(MessageOf(E)), QMessageBox::Ok,
+                 ExceptionCauses(E));
 }
 
 void FitToTitle(QMessageBox& Box) {
@@ -57,8 +81,10 @@ void FitToTitle(QMessageBox& Box) {
 }
 
 int ShowMessageBox(QMessageBox::Icon Icon, const QString& Title, const QString& Text,
-                   QMessageBox::StandardButtons Buttons) {
+                   QMessageBox::StandardButtons Buttons, const QString& Details) {
   QMessageBox Box(Icon, Title, Text, Buttons);
+  if (!Details.isEmpty())
+    Box.setDetailedText(Details);
   FitToTitle(Box);
   return Box.exec();
 }

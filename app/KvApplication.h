@@ -25,11 +25,16 @@ inline constexpr int TitleBarAllowance = 100;
 /// Makes the box at least as wide as its title bar needs to show the whole title.
 void FitToTitle(QMessageBox& Box);
 /// Shows a message box fitted to its title and waits until the user closes it; returns the button.
+/// Details, when given, is the box's detailed text ("Show Details...").
 int ShowMessageBox(QMessageBox::Icon Icon, const QString& Title, const QString& Text,
-                   QMessageBox::StandardButtons Buttons);
+                   QMessageBox::StandardButtons Buttons, const QString& Details = {});
+/// The messages of the causes nested in the exception (std::throw_with_nested), outermost first, one
+/// a line; empty when it has none.
+QString ExceptionCauses(std::exception_ptr E);
 
 /// Shows the default exception box for the exception: error icon, one OK button, titled with the
-/// application's title. Waits until the user closes it.
+/// application's title; its causes, if any, under "Show Details..." (the box's detailed text). Waits
+/// until the user closes it.
 void HandleException(std::exception_ptr E);
 
 /// Wraps a handler so that an exception leaving it reaches the default exception box right at the

@@ -6,6 +6,8 @@
 #include "KvTerminalText.h"
 
 #include <cstdlib>
+#include <algorithm>
+#include <exception>
 #include <iostream>
 #include <unistd.h>
 
@@ -56,6 +58,62 @@ int ParseStickerNumber(const std::string& S) {
 
 void PrintError(const std::string& Message) {
   std::cerr << "kvnotify: " << ForOutput(STDERR_FILENO, Message) << '\n';
+}
+
+namespace {
+/// A "cause: " line for each exception nested in E, outermost first; Last gets the innermost text.
+void PrintCauses(const std::exception& E, std::string& Last) {
+  try {
+    std::rethrow_if_nested(E);
+  } catch (const std::exception& Cause) {
+    Last = Cause.what();
+    std::cerr << ForOutput(STDERR_FILENO, "cause: " + Last) << '\n';
+    PrintCauses(Cause, Last);
+  } catch (...) {
+  }
+}
+} // namespace
+
+void PrintFailure(const std::exception& E) {
+  PrintError(E.what());
+  std::string Last = E.what();
+  PrintCauses(E, Last);
+  if (const std::optional<kv::TRESTFailure> Failure = kv::FindRESTFailure(E))
+    if (const std::string Hint = FailureHint(Failure->Kind(), Last); !Hint.empty())
+      std::cerr << "hint: " << Hint << '\n';
+}
+
+std::string FailureHint(kv::TFailureKind Kind, const std::string& Cause) {
+  switch (Kind) {
+  case kv::TFailureKind::Tls:
+    if (Cause.find("not trusted") != std::string::npos)
+      return "if the server's certificate comes from a private authority, trust it with --ca-file PATH";
+    return {};
+  case kv::TFailureKind::Proxy:
+    return "check the proxy settings (https_proxy and no_proxy, or the desktop's), or give one with "
+           "--proxy URL, or --proxy direct for none";
+  case kv::TFailureKind::Resolve:
+  case kv::TFailureKind::Connect:
+    return "check the address given with --api-origin, and the network";
+  default:
+    return {};
+  }
+}
+
+void PrintWarning(const kv::TRESTResponse& Response) {
+  if (!Response.Warning().empty())
+    PrintError("warning: " + kv::Utf16ToUtf8(Response.Warning()));
+}
+
+void BoundExchange(kv::TRESTClient& Client, unsigned long Seconds) {
+  // The transport notices a limit within about a second of its running out: the limits end 1.5 s
+  // before the watchdog, or at a quarter of a shorter time.
+  const long Whole = static_cast<long>(std::min(Seconds, 24UL * 3600)) * 1000;
+  const int Ms = static_cast<int>(Whole >= 3000 ? Whole - 1500 : Whole / 4);
+  Client.SetConnectTimeout(std::min(Client.ConnectTimeout(), Ms));
+  Client.SetSendTimeout(std::min(Client.SendTimeout(), Ms));
+  Client.SetReadTimeout(std::min(Client.ReadTimeout(), Ms));
+  Client.SetReplyDeadline(Client.ReplyDeadline() > 0 ? std::min(Client.ReplyDeadline(), Ms) : Ms);
 }
 
 void PrintOutcome(int StatusCode, const std::u16string& StatusText, const kv::TStringList& Header,

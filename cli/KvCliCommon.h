@@ -2,6 +2,7 @@
 // sticker numbers, and printing an outcome.
 #pragma once
 
+#include "KvRest.h"
 #include "KvText.h"
 
 #include <istream>
@@ -35,6 +36,18 @@ std::u16string ReadMessageText(const std::optional<std::string>& Text);
 int ParseStickerNumber(const std::string& S);
 /// "kvnotify: " and Message on standard error, its control characters made visible on a terminal.
 void PrintError(const std::string& Message);
+/// The fixed message of a failed run (through PrintError), then a "cause: " line for each cause
+/// nested in it, outermost first, then a "hint: " line where one helps the user act on the cause.
+void PrintFailure(const std::exception& E);
+/// The hint for a failure of kind Kind with message Cause, or empty when none helps.
+std::string FailureHint(kv::TFailureKind Kind, const std::string& Cause);
+/// "kvnotify: warning: " and the response's warning, when it has one (a 2xx reply that stands though
+/// its body broke).
+void PrintWarning(const kv::TRESTResponse& Response);
+/// Makes every limit of the client's exchange end before Seconds run out, so that the exchange fails
+/// with its own cause before the run's watchdog (see KvWatchdog.h) has to end it.
+void BoundExchange(kv::TRESTClient& Client, unsigned long Seconds);
+
 /// The status line, the header lines, an empty line and the body, on standard output (control
 /// characters made visible on a terminal).
 void PrintOutcome(int StatusCode, const std::u16string& StatusText, const kv::TStringList& Header,

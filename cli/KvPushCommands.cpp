@@ -140,16 +140,6 @@ TPushOptions ParsePushArguments(int Argc, char** Argv) {
   return O;
 }
 
-/// The fixed message, then the cause the component kept with it.
-void PrintFailure(const std::exception& E) {
-  PrintError(E.what());
-  try {
-    std::rethrow_if_nested(E);
-  } catch (const std::exception& Cause) {
-    std::cerr << ForOutput(STDERR_FILENO, std::string("cause: ") + Cause.what()) << '\n';
-  }
-}
-
 /// The hook of --queue: a push that failed for a temporary reason waits in the outbox with its key.
 int QueueIfTemporary(kv::TKavoLineMessaging& Messaging, const TPushOptions& O, const std::u16string& Text,
                      TSendResult Result, int Otherwise) {
@@ -211,6 +201,7 @@ int Run(const TPushOptions& O) {
     Status = StatusCode;
     Result.TakeOutcome(StatusCode, StatusText, Header, Content);
     PrintOutcome(StatusCode, StatusText, Header, Content);
+    PrintWarning(*Messaging.RestOperation().Response());
     if (StatusCode == 409 && Messaging.Delivered())
       std::cerr << "kvnotify: an earlier attempt had already been accepted: delivered\n";
   };

@@ -10,6 +10,7 @@
 #include "KvText.h"
 #include "KvWatchdog.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -53,7 +54,8 @@ Options:
   --proxy URL|direct      send through this proxy, or with "direct" through none, instead of the
                           system's proxy settings (desktop, configuration script, https_proxy...)
   --timeout SECONDS       end the whole run after SECONDS (a whole number), whatever it waits for,
-                          with "kvnotify: timed out after SECONDS s" and exit status 2
+                          with "kvnotify: timed out after SECONDS s" and exit status 2; the
+                          exchange itself is bounded to end sooner, with its cause
   --outbox DIR            the outbox of --queue, flush and queue (see below)
   --help                  show this text
   --version               show the version
@@ -72,10 +74,12 @@ On a terminal, control characters in what the server sent (other than tab and li
 standard error is not a terminal, the reply is written byte for byte as received.
 
 Exit status:
-  0   the service answered with a 2xx status
+  0   the service answered with a 2xx status (when only the reply's body broke, "kvnotify: warning:"
+      on stderr says how)
   1   it answered with another status, or nothing was sent (status 0 and the reason)
   2   the exchange failed (no connection, TLS failure, time-out, a 5xx reply), or the run failed
-      otherwise; the message is on stderr
+      otherwise; the message is on stderr, then a "cause:" line saying what went wrong and, where
+      one helps, a "hint:" line
   64  usage error, or a file or input refused as described above; nothing was sent
 )";
 
@@ -187,6 +191,8 @@ int Run(const TOptions& O) {
     Notify.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(*O.CAFile));
   if (O.Proxy)
     Notify.RestOperation().Client()->SetProxyServer(kv::Utf8ToUtf16(*O.Proxy));
+  if (O.Timeout)
+    BoundExchange(*Notify.RestOperation().Client(), *O.Timeout);
   Notify.SetAccess_Token(NotifyToken(O.TokenFile));
 
   int Status = 0;
@@ -215,11 +221,13 @@ int Run(const TOptions& O) {
       Notify.ValidateAccessToken();
     }
   } catch (const kv::Exception& E) {
-    PrintError(E.what());
+    PrintFailure(E);
     if (!O.Queue)
       return ExitFailed;
     Result.TakeFailure(E);
   }
+  if (!Result.Raised)
+    PrintWarning(*Notify.RestOperation().Response());
   const int Exit = Result.Raised ? ExitFailed : Status >= 200 && Status <= 299 ? ExitOk : ExitNotDelivered;
   if (!O.Queue)
     return Exit;
@@ -250,6 +258,9 @@ int Run(const TOptions& O) {
 
 int main(int Argc, char** Argv) {
   std::set_terminate(OnTerminate);
+  // A reader that went away (kvnotify ... | head -1) must not end the run by a signal: the outcome
+  // is the service's, told by the exit status, and output that cannot be written is dropped.
+  ::signal(SIGPIPE, SIG_IGN);
   try {
     if (IsPushCommand(Argc, Argv))
       return RunPushCommand(Argc, Argv);

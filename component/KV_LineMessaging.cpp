@@ -183,7 +183,7 @@ void TKavoLineMessaging::SendMessage() {
   } catch (const std::exception&) {
     FResponseHeader.Clear();
     FResponseHeader.Add(std::u16string(SendFailedMessage));
-    std::throw_with_nested(Exception(std::u16string(SendFailedMessage)));
+    RaiseWithCause(SendFailedMessage, FAccess_Token);
   }
 }
 
@@ -199,7 +199,7 @@ void TKavoLineMessaging::ValidateAccessToken() {
     TakeReply(*FREST.Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
     DoAfterValidateAccessToken();
   } catch (const std::exception&) {
-    std::throw_with_nested(Exception(std::u16string(ValidateFailedMessage)));
+    RaiseWithCause(ValidateFailedMessage, FAccess_Token);
   }
 }
 

@@ -125,7 +125,7 @@ void TKavoLineNotify::SendMessage() {
   } catch (const std::exception&) {
     FResponseHeader.Clear();
     FResponseHeader.Add(std::u16string(SendFailedMessage));
-    std::throw_with_nested(Exception(std::u16string(SendFailedMessage)));
+    RaiseWithCause(SendFailedMessage, FAccess_Token);
   }
 }
 
@@ -141,7 +141,7 @@ void TKavoLineNotify::ValidateAccessToken() {
     TakeReply(*FREST->Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
     DoAfterValidateAccessToken();
   } catch (const std::exception&) {
-    std::throw_with_nested(Exception(std::u16string(ValidateFailedMessage)));
+    RaiseWithCause(ValidateFailedMessage, FAccess_Token);
   }
 }
 

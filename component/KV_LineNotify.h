@@ -61,12 +61,14 @@ public:
 
   /// Sends the notification. Blank token or text, or no network: an outcome with status 0, "-" and
   /// diagnostic lines, no request. Raises Exception "Can not send message to Line server." when the
-  /// exchange (or the event handler) fails, with the failure as its nested cause; the event is then
-  /// not raised.
+  /// exchange (or the event handler) fails; the event is then not raised. What failed is kept as the
+  /// nested cause (a TRESTFailure for the exchange, see KvRestFailure.h), the token blotted out. A
+  /// 2xx reply whose body alone broke raises the event; RestOperation().Response()->Warning() says
+  /// what was wrong with the body.
   void SendMessage();
   /// Asks the service whether the token is valid. Raises Exception
   /// "Cann not get status from LINE API Services." when the exchange (or the handler) fails, with the
-  /// failure as its nested cause.
+  /// cause nested as SendMessage does.
   void ValidateAccessToken();
   /// Clears the request's parameters; the transient authorization header stays.
   void ClearParams();

@@ -2,6 +2,8 @@
 
 #include "KV_SysUtils.h"
 
+#include <exception>
+
 namespace kv {
 
 bool PassInputChecks(std::initializer_list<TKvInputCheck> Checks, TStringList& Header) {
@@ -35,6 +37,44 @@ void TakeReply(const TRESTResponse& Response, int& StatusCode, std::u16string& S
     Header.Add(Line);
   Content.Clear();
   Content.Add(Response.Content());
+}
+
+namespace {
+
+/// Raises the exception E again, as it is, or as a copy of its kind with Token blotted out of its
+/// message when the message holds it (the copy then has no cause of its own).
+[[noreturn]] void RethrowScrubbed(std::exception_ptr E, std::u16string_view Token) {
+  auto Scrubbed = [Token](const std::u16string& Message) {
+    return ReplaceAll<std::u16string>(Message, Token, u"***");
+  };
+  try {
+    std::rethrow_exception(E);
+  } catch (const TRESTFailure& F) {
+    if (Token.empty() || F.Message().find(Token) == std::u16string::npos)
+      throw;
+    throw TRESTFailure(F.Kind(), Scrubbed(F.Message()), F.StatusCode(), F.RetryAfterSeconds());
+  } catch (const std::exception& X) {
+    const std::u16string Message = ExceptionMessage(X);
+    if (Token.empty() || Message.find(Token) == std::u16string::npos)
+      throw;
+    throw Exception(Scrubbed(Message));
+  }
+}
+
+} // namespace
+
+void RaiseWithCause(std::u16string_view Message, std::u16string_view Token) {
+  // The exchange has already blotted out the header value it sent; this catches the token anywhere
+  // else. A token of a few characters would blot out words, and hides nothing worth hiding.
+  constexpr size_t ShortestScrubbed = 8;
+  std::u16string Bare(Trim(Token));
+  if (Bare.size() < ShortestScrubbed)
+    Bare.clear();
+  try {
+    RethrowScrubbed(std::current_exception(), Bare);
+  } catch (...) {
+    std::throw_with_nested(Exception(std::u16string(Message)));
+  }
 }
 
 void AssignText(TStringList& Target, const TStringList& Value) {

@@ -56,6 +56,11 @@ void AddBearerAuthorization(TRESTRequest& Request, std::u16string_view Token);
 void TakeReply(const TRESTResponse& Response, int& StatusCode, std::u16string& StatusText,
                TStringList& Header, TStringList& Content);
 
+/// Raises Exception(Message), the document-fixed message of a failed send or validation, with the
+/// exception being handled kept as its nested cause (std::throw_with_nested), Token (of 8 characters
+/// or more) blotted out of the cause's message. Only for use inside a catch handler.
+[[noreturn]] void RaiseWithCause(std::u16string_view Message, std::u16string_view Token);
+
 /// Copies Value's items into Target, inside one update bracket, when their text forms differ.
 void AssignText(TStringList& Target, const TStringList& Value);
 

@@ -66,8 +66,10 @@ void TKavoRestCustom::SetRequestMothod(TRESTRequestMethod Value) {
 void TKavoRestCustom::Execute() {
   try {
     FRESTRequest->Execute();
+  } catch (const Exception&) {
+    throw; // the exchange's failure, its kind kept for the caller to branch on
   } catch (const std::exception& E) {
-    throw Exception(ExceptionMessage(E));
+    std::throw_with_nested(Exception(ExceptionMessage(E)));
   }
 }
 

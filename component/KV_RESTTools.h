@@ -44,8 +44,9 @@ public:
   TRESTRequestMethod RequestMothod() const;
   void SetRequestMothod(TRESTRequestMethod Value);
 
-  /// Executes the request synchronously. Any standard exception raised meanwhile is raised again as
-  /// an Exception with the same message; anything else passes through unchanged.
+  /// Executes the request synchronously. An Exception (the exchange's TRESTFailure among them) passes
+  /// through as it is; any other standard exception is raised again as an Exception with the same
+  /// message, the original nested in it; anything else passes through unchanged.
   void Execute();
 
 protected:

@@ -85,6 +85,7 @@ void TRESTResponse::Reset() {
   FStatusText.clear();
   FHeaders.Clear();
   FContent.clear();
+  FWarning.clear();
 }
 
 void TRESTResponse::SetReply(int StatusCode, std::u16string StatusText, TStringList Headers,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KvClasses.h"
+#include "KvRestFailure.h"
 #include "KvText.h"
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -85,7 +87,8 @@ struct TRESTProgress {
 };
 /// Raised from inside an exchange, from its first moment to its end: often while bytes move, and at
 /// least about once a second while it waits. Setting Abort ends the exchange, which then raises
-/// Exception with CancelledMessage; an exception the handler raises ends it too and is raised again.
+/// TRESTFailure of kind Cancelled with CancelledMessage; an exception the handler raises ends it too and is
+/// raised again.
 using TRESTProgressEvent = std::function<void(const TRESTProgress& Progress, bool& Abort)>;
 /// The message of an exchange that its progress handler ended.
 inline constexpr std::u16string_view CancelledMessage = u"cancelled";
@@ -119,6 +122,19 @@ public:
   void SetSendTimeout(int Milliseconds) { FSendTimeout = Milliseconds; }
   int ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int Milliseconds) { FReadTimeout = Milliseconds; }
+  /// The whole reply, header lines and body, must have come within this many milliseconds of the
+  /// request's last byte (60000 unless changed; 0 for no bound), however steadily it trickles in.
+  int ReplyDeadline() const { return FReplyDeadline; }
+  void SetReplyDeadline(int Milliseconds) { FReplyDeadline = Milliseconds; }
+  /// An upload fails when its body moves slower than BytesPerSecond over a stretch of WindowMs
+  /// (1024 bytes/s over 30000 ms unless changed; a rate of 0 for no bound), so a large file on a slow
+  /// but moving link still goes.
+  uint64_t MinUploadRate() const { return FMinUploadRate; }
+  int MinUploadWindow() const { return FMinUploadWindow; }
+  void SetMinUploadRate(uint64_t BytesPerSecond, int WindowMs) {
+    FMinUploadRate = BytesPerSecond;
+    FMinUploadWindow = WindowMs;
+  }
 
   /// An extra certificate authority file (PEM) trusted besides the system's roots; empty for none.
   const std::u16string& CAFile() const { return FCAFile; }
@@ -141,6 +157,9 @@ private:
   int FConnectTimeout = 30000;
   int FSendTimeout = 30000;
   int FReadTimeout = 30000;
+  int FReplyDeadline = 60000;
+  uint64_t FMinUploadRate = 1024;
+  int FMinUploadWindow = 30000;
   std::u16string FCAFile;
   std::u16string FProxyServer;
   std::unique_ptr<TRESTTransport> FTransport;
@@ -161,9 +180,15 @@ public:
   /// The body decoded to text.
   const std::u16string& Content() const { return FContent; }
 
-  /// Filled by the transport when a reply has been read; Reset empties all four values.
+  /// Empty, unless a reply with a 2xx status came whole up to its body and only the body was broken
+  /// (cut short, not valid gzip, over the size limit): the service took the request, so the reply
+  /// stands, with what of the body could be decoded, and this says what was wrong with the body.
+  const std::u16string& Warning() const { return FWarning; }
+
+  /// Filled by the transport when a reply has been read; Reset empties all five values.
   void Reset();
   void SetReply(int StatusCode, std::u16string StatusText, TStringList Headers, std::u16string Content);
+  void SetWarning(std::u16string Value) { FWarning = std::move(Value); }
 
 private:
   std::u16string FContentType;
@@ -171,6 +196,7 @@ private:
   std::u16string FStatusText;
   TStringList FHeaders;
   std::u16string FContent;
+  std::u16string FWarning;
 };
 
 /// The request: method, resource, parameters; Execute performs the exchange synchronously.
@@ -208,8 +234,9 @@ public:
   const TRESTProgressEvent& OnProgress() const { return FOnProgress; }
   void SetOnProgress(TRESTProgressEvent Handler) { FOnProgress = std::move(Handler); }
 
-  /// Performs the exchange and fills the response. Raises Exception on a reply with status 500 or
-  /// above, on any transport failure, on a 6th redirect and on an image file that cannot be opened;
+  /// Performs the exchange and fills the response. Raises TRESTFailure (see KvRestFailure.h) on a
+  /// reply with status 500 or above, on any transport failure, on a 6th redirect and on an image
+  /// file that cannot be opened;
   /// before anything is sent, on parameters that cannot go out together (a URL segment whose
   /// "{name}" the resource lacks, a request body with form fields or files, with another request
   /// body or with a method without a body, cookie parameters with a "Cookie" header parameter).

@@ -4,8 +4,10 @@
 #include "KvProxyChoice.h"
 #include "KvTransferError.h"
 #include "KvTrustStore.h"
+#include "KvTransferWatch.h"
 #include "KvWireForm.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -103,19 +105,11 @@ TOrigin OriginOf(const std::string& Url) {
   return O;
 }
 
-std::string ReplaceAll(std::string S, const std::string& What, const std::string& With) {
-  if (What.empty())
-    return S;
-  for (size_t Pos = S.find(What); Pos != std::string::npos; Pos = S.find(What, Pos + With.size()))
-    S.replace(Pos, What.size(), With);
-  return S;
-}
-
 /// Text with the credential (the whole header value and the token after "Bearer ") blotted out.
 std::string Scrub(std::string Text, const std::string& Secret) {
-  Text = ReplaceAll(std::move(Text), Secret, "***");
+  Text = ReplaceAll<std::string>(std::move(Text), Secret, "***");
   if (Secret.starts_with("Bearer ") && Secret.size() > 7)
-    Text = ReplaceAll(std::move(Text), Secret.substr(7), "***");
+    Text = ReplaceAll<std::string>(std::move(Text), std::string_view(Secret).substr(7), "***");
   return Text;
 }
 
@@ -308,10 +302,10 @@ struct TRESTTransport::TImpl {
   bool HeadersEnded = false; // the empty line that ends the last reply's header lines has come
   std::string ReplyBody;
   bool Ready = false; // the connection is up and the request is about to go out
-  TClock::time_point LastActivity;
-  curl_off_t LastUp = 0, LastDown = 0;
-  size_t LastHeaderBytes = 0;
-  int SendTimeout = 30000, ReadTimeout = 30000;
+  bool BodyOverLimit = false;
+  std::u16string Warning; // what was wrong with the body of a 2xx reply that stands
+  TWatchLimits Limits;
+  TTransferWatch Watch;
   TTimedOut TimedOut = TTimedOut::None;
 
   TImpl() {
@@ -343,8 +337,6 @@ struct TRESTTransport::TImpl {
     Curl().easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
   }
 
-  void Touch() { LastActivity = TClock::now(); }
-
   static size_t OnHeader(char* Data, size_t Size, size_t Count, void* User) {
     auto* Self = static_cast<TImpl*>(User);
     const size_t N = Size * Count;
@@ -353,8 +345,9 @@ struct TRESTTransport::TImpl {
       Line.remove_suffix(1);
     Self->HeaderBytes += N; // counts as activity (OnProgress)
     if (Self->HeaderBytes > MaxReplyHeaderBytes) {
-      Self->CallbackError = std::make_exception_ptr(Exception(
-          u"The reply's header lines exceed " + SizeText(MaxReplyHeaderBytes) + u" and were refused"));
+      Self->CallbackError = std::make_exception_ptr(
+          TRESTFailure(TFailureKind::TooLarge, u"The reply's header lines exceed " +
+                                                   SizeText(MaxReplyHeaderBytes) + u" and were refused"));
       return 0;
     }
     if (Line.starts_with("HTTP/")) {
@@ -374,8 +367,11 @@ struct TRESTTransport::TImpl {
     auto* Self = static_cast<TImpl*>(User);
     const size_t N = Size * Count;
     if (N > MaxReplyBodyBytes - Self->ReplyBody.size()) {
+      Self->ReplyBody.append(Data, MaxReplyBodyBytes - Self->ReplyBody.size()); // a 2xx reply stands with it
+      Self->BodyOverLimit = true;
       Self->CallbackError = std::make_exception_ptr(
-          Exception(u"The reply body is larger than " + SizeText(MaxReplyBodyBytes) + u" and was refused"));
+          TRESTFailure(TFailureKind::TooLarge, u"The reply body is larger than " +
+                                                   SizeText(MaxReplyBodyBytes) + u" and was refused"));
       return 0;
     }
     Self->ReplyBody.append(Data, N);
@@ -410,9 +406,7 @@ struct TRESTTransport::TImpl {
   static int OnPrereq(void* User, char*, char*, int, int) {
     auto* Self = static_cast<TImpl*>(User);
     Self->Ready = true;
-    Self->LastUp = Self->LastDown = 0;
-    Self->LastHeaderBytes = 0;
-    Self->Touch();
+    Self->Watch.Start(Self->Limits, Self->Body ? Self->Body->Size() : 0, TClock::now());
     return CURL_PREREQFUNC_OK;
   }
 
@@ -422,27 +416,11 @@ struct TRESTTransport::TImpl {
       return 1;
     if (!Self->Ready)
       return 0; // still connecting: the connect time-out governs
-    // Activity is any byte moved: sent, or received as header lines or body. It is noticed here
-    // rather than in the data callbacks, which would read the clock for every header line.
-    if (UpNow != Self->LastUp || DownNow != Self->LastDown || Self->HeaderBytes != Self->LastHeaderBytes) {
-      Self->LastUp = UpNow;
-      Self->LastDown = DownNow;
-      Self->LastHeaderBytes = Self->HeaderBytes;
-      Self->Touch();
-      return 0;
-    }
-    const bool Sending = Self->Body && static_cast<uint64_t>(UpNow) < Self->Body->Size();
-    const auto Silence =
-        std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Self->LastActivity).count();
-    if (Sending && Silence > Self->SendTimeout) {
-      Self->TimedOut = TTimedOut::Send;
-      return 1;
-    }
-    if (!Sending && Silence > Self->ReadTimeout) {
-      Self->TimedOut = TTimedOut::Read;
-      return 1;
-    }
-    return 0;
+    // Activity is noticed here rather than in the data callbacks, which would read the clock for
+    // every header line.
+    Self->TimedOut = Self->Watch.Check(TClock::now(), static_cast<uint64_t>(UpNow),
+                                       static_cast<uint64_t>(DownNow), Self->HeaderBytes);
+    return Self->TimedOut == TTimedOut::None ? 0 : 1;
   }
 
   // Tells the request's progress handler how far the transfer has come; true when it is to end here.
@@ -465,16 +443,21 @@ struct TRESTTransport::TImpl {
     if (CallbackError)
       std::rethrow_exception(std::exchange(CallbackError, nullptr));
     if (Aborted)
-      throw Exception(std::u16string(CancelledMessage));
+      throw TRESTFailure(TFailureKind::Cancelled, std::u16string(CancelledMessage));
     const std::string Detail = Scrub(ErrorBuffer[0] ? ErrorBuffer : Curl().easy_strerror(Code), Secret);
-    throw Exception(TransferErrorText(Code, Detail, TimedOut, {SendTimeout, ReadTimeout}));
+    TTransferFacts Facts{TimedOut,
+                         {Limits.SendTimeoutMs, Limits.ReadTimeoutMs, Limits.ReplyDeadlineMs,
+                          Limits.MinUploadRate, Limits.MinUploadWindowMs}};
+    Curl().easy_getinfo(Easy.Handle(), CURLINFO_SSL_VERIFYRESULT, &Facts.VerifyResult);
+    Curl().easy_getinfo(Easy.Handle(), CURLINFO_OS_ERRNO, &Facts.OsErrno);
+    throw TransferFailure(Code, Detail, Facts);
   }
 
   /// The client's settings that hold for the whole exchange: time-outs and trusted authorities.
   void ApplyClientSettings(const TRESTClient& Client) {
     CURL* H = Easy.Handle();
-    SendTimeout = Client.SendTimeout();
-    ReadTimeout = Client.ReadTimeout();
+    Limits = {Client.SendTimeout(), Client.ReadTimeout(), Client.ReplyDeadline(), Client.MinUploadRate(),
+              Client.MinUploadWindow()};
     Curl().easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Client.ConnectTimeout()));
     // The system's roots, and the extra authority in the file, if any.
     Trust.Apply(H, IsBlank(Client.CAFile()) ? std::string() : Utf16ToUtf8(Client.CAFile()));
@@ -536,9 +519,29 @@ struct TRESTTransport::TImpl {
     HeadersEnded = false;
     ReplyBody.clear();
     Ready = false;
+    BodyOverLimit = false;
+    Warning.clear();
+    Watch.Stop();
     TimedOut = TTimedOut::None;
     ErrorBuffer[0] = '\0';
-    Touch();
+  }
+
+  /// The status of a 2xx reply whose head came whole and whose body alone broke (cut short, over the
+  /// size limit): the service took the request, so the reply stands with a warning. 0 otherwise.
+  long AcceptedDespiteBody(CURLcode Code, const std::string& Secret) {
+    const bool BodyBroke = Code == CURLE_PARTIAL_FILE || Code == CURLE_RECV_ERROR || BodyOverLimit;
+    long Status = 0;
+    Curl().easy_getinfo(Easy.Handle(), CURLINFO_RESPONSE_CODE, &Status);
+    if (!BodyBroke || !HeadersEnded || Status < 200 || Status > 299)
+      return 0;
+    if (BodyOverLimit)
+      Warning = u"The reply body is larger than " + SizeText(MaxReplyBodyBytes) + u" and was cut there";
+    else
+      Warning =
+          (Code == CURLE_PARTIAL_FILE ? u"The reply body was cut short: " : u"The reply body is broken: ") +
+          Utf8ToUtf16(Scrub(ErrorBuffer[0] ? ErrorBuffer : Curl().easy_strerror(Code), Secret));
+    CallbackError = nullptr;
+    return Status;
   }
 
   /// One request and its reply; returns the reply's status.
@@ -557,14 +560,17 @@ struct TRESTTransport::TImpl {
       if (!CallbackError)
         if (const std::u16string Failure = ProxyFailure(Proxy, Code, Tunnel, StatusLine, ErrorBuffer);
             !Failure.empty())
-          throw Exception(Failure);
+          throw TRESTFailure(TFailureKind::Proxy, Failure);
+      if (const long Status = AcceptedDespiteBody(Code, X.Head.Secret))
+        return Status;
       RaiseTransferError(Code, X.Head.Secret);
     }
     // libcurl takes a reply whose connection closes in the middle of its header lines (when no
     // Content-Length has come yet) for a whole reply without a body; it is a broken one.
     if (!HeadersEnded)
-      throw Exception(u"The connection failed during the exchange: it closed before the reply's header "
-                      u"lines ended");
+      throw TRESTFailure(TFailureKind::Interrupted,
+                         u"The connection failed during the exchange: it closed before the reply's header "
+                         u"lines ended");
     long Status = 0;
     Curl().easy_getinfo(Easy.Handle(), CURLINFO_RESPONSE_CODE, &Status);
     return Status;
@@ -580,13 +586,15 @@ struct TRESTTransport::TImpl {
     if (!Location || !*Location)
       return std::nullopt;
     if (Redirects >= MaxRedirects)
-      throw Exception(u"Too many redirects: more than " + IntToStr(MaxRedirects));
+      throw TRESTFailure(TFailureKind::Redirect, u"Too many redirects: more than " + IntToStr(MaxRedirects));
     std::string Next = Location;
     const TOrigin NextOrigin = OriginOf(Next);
     if (!NextOrigin.Valid || (NextOrigin.Scheme != "https" && NextOrigin.Scheme != "http"))
-      throw Exception(u"The server redirected to an address that cannot be used");
+      throw TRESTFailure(TFailureKind::Redirect, u"The server redirected to an address that cannot be used");
     if (Origin.Scheme == "https" && NextOrigin.Scheme != "https")
-      throw Exception(u"Refused a redirect from https to plain http: the request would travel unencrypted");
+      throw TRESTFailure(
+          TFailureKind::Redirect,
+          u"Refused a redirect from https to plain http: the request would travel unencrypted");
     if ((Status == 303 && X.Method != rmGET) || (X.Method == rmPOST && Status != 307)) {
       X.Method = rmGET;
       X.Body = {};
@@ -594,13 +602,47 @@ struct TRESTTransport::TImpl {
     return Next;
   }
 
-  /// Shapes the final reply into Response; a status of 500 or above then raises with its status line.
+  /// Shapes the final reply into Response; a status of 500 or above then raises (see ServerFailure).
+  /// A 2xx reply whose body cannot be inflated stands, with what inflated and a warning; another
+  /// one raises.
   void TakeReply(long Status, TRESTResponse& Response, const std::string& Secret) {
-    Response.SetReply(static_cast<int>(Status), ReasonPhrase(StatusLine), ShapeHeaderLines(HeaderLines),
-                      ShapeContent(static_cast<int>(Status), HeaderLines, ReplyBody));
+    const bool Accepted = Status >= 200 && Status <= 299;
+    std::u16string Fault;
+    std::u16string Content;
+    try {
+      Content = ShapeContent(static_cast<int>(Status), HeaderLines, ReplyBody,
+                             Accepted || Status >= 500 ? &Fault : nullptr);
+    } catch (const Exception& E) {
+      const bool Large = E.Message().starts_with(u"The reply body inflates");
+      throw TRESTFailure(Large ? TFailureKind::TooLarge : TFailureKind::Other, E.Message());
+    }
     ReplyBody.clear();
+    Response.SetReply(static_cast<int>(Status), ReasonPhrase(StatusLine), ShapeHeaderLines(HeaderLines),
+                      std::move(Content));
     if (Status >= 500)
-      throw Exception(Utf8ToUtf16(Scrub(StatusLine, Secret)));
+      throw ServerFailure(Status, Response, Secret);
+    Response.SetWarning(Warning.empty() ? Fault : Warning);
+  }
+
+  /// "The server answered "503 Busy"", its Retry-After and the first 1 KiB of its body.
+  TRESTFailure ServerFailure(long Status, const TRESTResponse& Response, const std::string& Secret) const {
+    constexpr size_t MaxShownBody = 1024;
+    std::u16string Text =
+        u"The server answered \"" + IntToStr(static_cast<int>(Status)) + u" " + Response.StatusText() + u"\"";
+    const std::string RetryAfter = HeaderValue(HeaderLines, "Retry-After");
+    if (!RetryAfter.empty())
+      Text += u" (Retry-After: " + Utf8ToUtf16(RetryAfter) + u")";
+    const std::u16string& Body = Response.Content();
+    if (!IsBlank(Body)) {
+      size_t Cut = std::min(Body.size(), MaxShownBody);
+      if (Cut < Body.size() && Cut > 0 && IsHighSurrogate(Body[Cut - 1]))
+        --Cut;
+      Text += u": " + Body.substr(0, Cut) + (Cut < Body.size() ? u"..." : u"");
+    }
+    const bool Seconds = !RetryAfter.empty() && RetryAfter.size() <= 9 &&
+                         RetryAfter.find_first_not_of("0123456789") == std::string::npos;
+    return TRESTFailure(TFailureKind::ServerError, Utf8ToUtf16(Scrub(Utf16ToUtf8(Text), Secret)),
+                        static_cast<int>(Status), Seconds ? std::stoi(RetryAfter) : -1);
   }
 };
 
@@ -625,10 +667,15 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
   X.Url = Utf16ToUtf8(Address);
   X.FirstOrigin = OriginOf(X.Url);
   if (!X.FirstOrigin.Valid)
-    throw Exception(u"The address \"" + Address + u"\" is not an absolute http or https address");
-  X.Head = ParameterHead(Params);
-  X.Method = Request.Method();
-  X.Body = RequestBody(X.Method, Params, Client, X.Url);
+    throw TRESTFailure(TFailureKind::LocalInput,
+                       u"The address \"" + Address + u"\" is not an absolute http or https address");
+  try {
+    X.Head = ParameterHead(Params);
+    X.Method = Request.Method();
+    X.Body = RequestBody(X.Method, Params, Client, X.Url);
+  } catch (const Exception& E) {
+    throw TRESTFailure(TFailureKind::LocalInput, E.Message());
+  }
   I.ApplyClientSettings(Client);
 
   // Empties the transfer state even when a hop raises.
@@ -645,13 +692,20 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
   I.Request = &Request;
   I.Aborted = false;
 
-  for (int Redirects = 0;; ++Redirects) {
-    const TOrigin Origin = Redirects == 0 ? X.FirstOrigin : OriginOf(X.Url);
-    const long Status = I.RunHop(X, Origin, Client);
-    std::optional<std::string> Next = I.NextRedirect(Status, Origin, X, Redirects);
-    if (!Next)
-      return I.TakeReply(Status, Response, X.Head.Secret);
-    X.Url = std::move(*Next);
+  try {
+    for (int Redirects = 0;; ++Redirects) {
+      const TOrigin Origin = Redirects == 0 ? X.FirstOrigin : OriginOf(X.Url);
+      const long Status = I.RunHop(X, Origin, Client);
+      std::optional<std::string> Next = I.NextRedirect(Status, Origin, X, Redirects);
+      if (!Next)
+        return I.TakeReply(Status, Response, X.Head.Secret);
+      X.Url = std::move(*Next);
+    }
+  } catch (const TRESTFailure&) {
+    throw;
+  } catch (const Exception& E) {
+    // A file of the body that cannot be read (again), a header list that cannot be built.
+    throw TRESTFailure(TFailureKind::LocalInput, E.Message());
   }
 }
 

@@ -24,7 +24,13 @@ namespace kv {
 /// connection is ready, the exchange fails when no byte has moved for the send time-out while the
 /// body is going out, or for the receive time-out while the reply is awaited or read (a libcurl
 /// progress callback, which libcurl calls at least about once a second, so a time-out is noticed
-/// within about a second of running out).
+/// within about a second of running out). Beyond silence, the whole reply must have come within the
+/// client's reply deadline of the request's last byte, and an upload fails when it moves slower than
+/// the client's least rate over a whole window (KvTransferWatch.h).
+///
+/// Every failure raises TRESTFailure (KvRestFailure.h), whose kind a caller can branch on. A 2xx reply
+/// whose status line and header lines came whole is the outcome even when its body broke (cut short,
+/// not valid gzip, over the size limit): the response's Warning() says what was wrong.
 class TRESTTransport {
 public:
   TRESTTransport();

@@ -496,13 +496,20 @@ std::u16string DecodeText(std::string_view Bytes, std::string_view Charset) {
   return Out;
 }
 
-std::string Gunzip(std::string_view Bytes, size_t Limit) {
+std::string Gunzip(std::string_view Bytes, size_t Limit, std::u16string* Fault) {
   std::string Out;
   if (Bytes.empty())
     return Out;
+  // With Fault given, a fault ends the inflating there: what came out so far is the result.
+  auto Stop = [&Out, Fault](std::u16string Why) -> std::string {
+    if (!Fault)
+      throw Exception(Why);
+    *Fault = std::move(Why);
+    return std::move(Out);
+  };
   z_stream Z{};
   if (inflateInit2(&Z, 16 + MAX_WBITS) != Z_OK)
-    throw Exception(u"The reply body cannot be inflated");
+    return Stop(u"The reply body cannot be inflated");
   struct TEnd {
     z_stream& Z;
     ~TEnd() { inflateEnd(&Z); }
@@ -515,8 +522,11 @@ std::string Gunzip(std::string_view Bytes, size_t Limit) {
     Z.avail_out = sizeof Buffer;
     const int R = inflate(&Z, Z_NO_FLUSH);
     const size_t Got = sizeof Buffer - Z.avail_out;
-    if (Got > Limit - Out.size())
-      throw Exception(u"The reply body inflates to more than " + SizeText(Limit) + u" and was refused");
+    if (Got > Limit - Out.size()) {
+      Out.append(Buffer, Limit - Out.size());
+      return Stop(u"The reply body inflates to more than " + SizeText(Limit) +
+                  (Fault ? u" and was cut there" : u" and was refused"));
+    }
     Out.append(Buffer, Got);
     if (R == Z_STREAM_END) {
       if (Z.avail_in == 0)
@@ -530,11 +540,11 @@ std::string Gunzip(std::string_view Bytes, size_t Limit) {
     if (Z.avail_in == 0 && Z.avail_out != 0)
       break; // the data ends inside a member
   }
-  throw Exception(u"The reply body is not valid gzip data");
+  return Stop(u"The reply body is not valid gzip data");
 }
 
 std::u16string ShapeContent(int StatusCode, const std::vector<std::string>& HeaderLines,
-                            std::string_view Body) {
+                            std::string_view Body, std::u16string* Warning) {
   const std::string ContentType = HeaderValue(HeaderLines, "Content-Type");
   const std::string Charset = CharsetOf(ContentType);
   if (StatusCode < 300 && Charset.empty()) {
@@ -544,7 +554,7 @@ std::u16string ShapeContent(int StatusCode, const std::vector<std::string>& Head
         return u"";
   }
   if (SameBytesText(HeaderValue(HeaderLines, "Content-Encoding"), "gzip"))
-    return DecodeText(Gunzip(Body), Charset);
+    return DecodeText(Gunzip(Body, MaxInflatedBodyBytes, Warning), Charset);
   return DecodeText(Body, Charset);
 }
 

@@ -162,14 +162,17 @@ std::u16string DecodeText(std::string_view Bytes, std::string_view Charset);
 
 /// Inflates a gzip body (several members in a row are inflated one after the other). Raises
 /// Exception when the data is not valid gzip, or as soon as it inflates to more than Limit bytes
-/// (a small body can inflate to gigabytes).
-std::string Gunzip(std::string_view Bytes, size_t Limit = MaxInflatedBodyBytes);
+/// (a small body can inflate to gigabytes). With Fault given it raises nothing: the fault's text goes
+/// there and what inflated before it (at most Limit bytes) is returned.
+std::string Gunzip(std::string_view Bytes, size_t Limit = MaxInflatedBodyBytes,
+                   std::u16string* Fault = nullptr);
 
 /// The reply body as text: inflated when Content-Encoding is gzip, decoded by the charset parameter
 /// or as UTF-8; empty for a status below 300 without a charset whose media type is an image, video,
 /// audio, PDF or ZIP. Raises Exception when the body is not valid gzip or inflates past
-/// MaxInflatedBodyBytes.
+/// MaxInflatedBodyBytes; with Warning given, the fault's text goes there instead and what inflated
+/// before it is decoded.
 std::u16string ShapeContent(int StatusCode, const std::vector<std::string>& HeaderLines,
-                            std::string_view Body);
+                            std::string_view Body, std::u16string* Warning = nullptr);
 
 } // namespace kv

@@ -34,6 +34,17 @@ constexpr bool IsLowSurrogate(char16_t C) {
 /// Appends the UTF-16 form of the UTF-8 text S to Out (as Utf8ToUtf16), reusing Out's storage.
 void AppendUtf8AsUtf16(std::u16string& Out, std::string_view S);
 
+/// S with every occurrence of What replaced by With, left to right; S unchanged when What is empty.
+template <class TString>
+TString ReplaceAll(TString S, std::basic_string_view<typename TString::value_type> What,
+                   std::basic_string_view<typename TString::value_type> With) {
+  if (What.empty())
+    return S;
+  for (size_t Pos = S.find(What); Pos != TString::npos; Pos = S.find(What, Pos + With.size()))
+    S.replace(Pos, What.size(), With);
+  return S;
+}
+
 /// ASCII lower case of one byte or code unit; every other value unchanged.
 template <class TChar> constexpr TChar AsciiLower(TChar C) {
   return (C >= 'A' && C <= 'Z') ? static_cast<TChar>(C - 'A' + 'a') : C;

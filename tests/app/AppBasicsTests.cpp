@@ -156,19 +156,35 @@ private slots:
   void exceptionFromAHandlerShowsTheErrorBox_data() {
     QTest::addColumn<int>("Kind");
     QTest::addColumn<QString>("Shown");
-    QTest::newRow("library exception") << 0 << "Unable to write to /nowhere/Kv1.cfg.";
-    QTest::newRow("standard exception") << 1 << QStringLiteral("Bad value!");
-    QTest::newRow("text narrower than the title") << 2 << QStringLiteral("x.");
+    QTest::addColumn<QString>("Details");
+    QTest::newRow("library exception") << 0 << "Unable to write to /nowhere/Kv1.cfg." << QString();
+    QTest::newRow("standard exception") << 1 << QStringLiteral("Bad value!") << QString();
+    QTest::newRow("text narrower than the title") << 2 << QStringLiteral("x.") << QString();
+    // The fixed text in the box, the causes under "Show Details...".
+    QTest::newRow("with causes") << 3 << "Can not send message to Line server."
+                                 << QStringLiteral("Exchange failed\nThe host name could not be resolved");
   }
   void exceptionFromAHandlerShowsTheErrorBox() {
     QFETCH(int, Kind);
     QFETCH(QString, Shown);
+    QFETCH(QString, Details);
     TThrowingObject Object;
     Object.Throw = [Kind] {
       if (Kind == 0)
         throw Exception(u"Unable to write to /nowhere/Kv1.cfg");
       if (Kind == 2)
         throw Exception(u"x");
+      if (Kind == 3) {
+        try {
+          try {
+            throw std::runtime_error("The host name could not be resolved");
+          } catch (...) {
+            std::throw_with_nested(Exception(u"Exchange failed"));
+          }
+        } catch (...) {
+          std::throw_with_nested(Exception(u"Can not send message to Line server."));
+        }
+      }
       throw std::runtime_error("Bad value!");
     };
     TModalScript Script({PressBoxButton()});
@@ -180,7 +196,9 @@ private slots:
     QCOMPARE(Box.Text, Shown);
     QCOMPARE(Box.Title, QStringLiteral("Appbasicstests"));
     QCOMPARE(Box.Icon, QMessageBox::Critical);
-    QCOMPARE(Box.Buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(Box.Details, Details);
+    QVERIFY(Box.Buttons.contains(QStringLiteral("OK")));
+    QCOMPARE(Box.Buttons.size(), Details.isEmpty() ? 1 : 2); // and "Show Details..." with details
     CheckBoxLook(Box);
     // The loop still runs: a later event is handled normally.
     Object.Throw = [] {};

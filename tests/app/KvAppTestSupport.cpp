@@ -31,6 +31,7 @@ void TModalScript::Tick() {
   if (auto* Box = qobject_cast<QMessageBox*>(Window)) {
     Seen.Text = Box->text();
     Seen.Icon = Box->icon();
+    Seen.Details = Box->detailedText();
     for (QAbstractButton* Button : Box->buttons())
       Seen.Buttons.append(Button->text());
   }

@@ -23,6 +23,7 @@ struct TSeenWindow {
   QStringList Buttons;                          // message boxes: the buttons' captions
   QRect Frame;                                  // the frame's place and size as shown
   bool ButtonIcons = false;                     // some button of it shows an icon
+  QString Details;                              // message boxes: the detailed text
 };
 
 /// The rows of Image's column X, from Top to Bottom, that differ from the colour at Background:

@@ -300,8 +300,12 @@ private slots:
     QCOMPARE(Script.Seen().first().Text, QStringLiteral("Can not send message to Line server."));
     QCOMPARE(Script.Seen().first().Title, QStringLiteral("Mainwindowtests"));
     QCOMPARE(Script.Seen().first().Icon, QMessageBox::Critical);
-    QCOMPARE(Script.Seen().first().Buttons, QStringList{QStringLiteral("OK")});
+    QVERIFY(Script.Seen().first().Buttons.contains(QStringLiteral("OK")));
     CheckBoxLook(Script.Seen().first());
+    // What went wrong is under "Show Details...".
+    QVERIFY2(Script.Seen().first().Details.startsWith(
+                 QStringLiteral("Could not connect to the server (connection refused): ")),
+             qPrintable(Script.Seen().first().Details));
     QCOMPARE(W->Lbl_StatusCode->text(), StatusZero);
     QCOMPARE(W->Lbl_StatusText->text(), DescriptionDash);
     QCOMPARE(W->Memo1->toPlainText(), QStringLiteral("Access Token can not be Empty!"));
@@ -317,6 +321,8 @@ private slots:
     QCOMPARE(Script.Seen().size(), 1);
     QCOMPARE(Script.Seen().first().Text, QStringLiteral("Cann not get status from LINE API Services."));
     QCOMPARE(Script.Seen().first().Icon, QMessageBox::Critical);
+    QVERIFY2(Script.Seen().first().Details.contains(QStringLiteral("127.0.0.1 port 1")),
+             qPrintable(Script.Seen().first().Details));
     QCOMPARE(W->Lbl_StatusCode->text(), QStringLiteral("StautsCode"));
   }
 

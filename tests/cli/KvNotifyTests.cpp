@@ -289,7 +289,8 @@ TEST_F(KvNotify, ControlCharactersFromTheServerNeverReachATerminalRaw) {
 }
 
 // --timeout bounds the run whatever holds it: a server that never answers, or standard input that
-// never ends. It ends by an exit with status 2, soon after the time given.
+// never ends. It ends by an exit with status 2, soon after the time given; the exchange is bounded to
+// end before the whole run, so a silent server is reported with its cause.
 TEST_F(KvNotify, TimeoutEndsTheWholeRun) {
   const std::string Fifo = (Dir.Path() / "input").string();
   ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
@@ -298,14 +299,17 @@ TEST_F(KvNotify, TimeoutEndsTheWholeRun) {
   struct TCase {
     std::string Command;
     std::string Input;
+    std::string Said;
   };
-  std::vector<TCase> Cases = {{"send", Fifo}};
+  std::vector<TCase> Cases = {{"send", Fifo, "kvnotify: timed out after 2 s\n"}};
   if (IsInternetConnected()) {
     TScriptedReply Silent;
     Silent.Raw = TTestTlsServer::DefaultReply();
     Silent.StallMs = 60000;
     Server.PushReply(Silent);
-    Cases.push_back({"status", "/dev/null"});
+    Cases.push_back({"status", "/dev/null",
+                     "kvnotify: Cann not get status from LINE API Services.\n"
+                     "cause: No reply from the server within 500 ms\n"});
   }
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Command);
@@ -313,7 +317,7 @@ TEST_F(KvNotify, TimeoutEndsTheWholeRun) {
     const auto R = Run("--timeout 2 " + C.Command, "KV_LINE_NOTIFY_TOKEN=t timeout -s KILL 30", C.Input);
     const auto Took = std::chrono::steady_clock::now() - Start;
     EXPECT_EQ(R.ExitCode, 2) << R.Output;
-    EXPECT_EQ(R.Output, "kvnotify: timed out after 2 s\n");
+    EXPECT_EQ(R.Output, C.Said);
     EXPECT_LT(Took, std::chrono::seconds(2 + 5));
   }
   ::close(Writer);

@@ -136,9 +136,6 @@ TEST(Faults, EveryStepOfTheExchangeFailingEndsInTheFixedException) {
       {"closed after the status line", Reply(Cut(OkReply, StatusLineSize))},
       {"closed in mid-status line", Reply(Cut(OkReply, 6))},
       {"closed in mid-headers", Reply(Cut(OkReply, StatusLineSize + 10))},
-      {"closed after the headers", Reply(Cut(OkReply, OkHeadSize))},
-      {"closed in mid-body", Reply(Cut(OkReply, OkHeadSize + 5))},
-      {"reset in mid-body", Reply(Cut(OkReply, OkHeadSize + 5, true))},
       {"stalls before the reply", Reply(TScriptedReply{OkReply, 5000})},
       {"stalls in mid-headers", Reply(Paused(StatusLineSize + 10, 5000))},
       {"stalls in mid-body", Reply(Paused(OkHeadSize + 5, 5000))},
@@ -157,18 +154,6 @@ TEST(Faults, EveryStepOfTheExchangeFailingEndsInTheFixedException) {
            Lines.push_back("X-H" + std::to_string(I) + ": " + std::string(95, 'v'));
          return HttpReply(200, "OK", Lines, "{}");
        }())},
-      {"a body that is not gzip", Raw(HttpReply(200, "OK", {"Content-Encoding: gzip"}, "not gzip at all"))},
-      {"a gzip body cut short",
-       Raw(HttpReply(200, "OK", {"Content-Encoding: gzip"}, Gzip(std::string(1000, 'z')).substr(0, 12)))},
-      {"a chunked body with a bad chunk size",
-       Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n")},
-      {"a chunked body cut short",
-       Reply(Cut("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", 52))},
-      {"a body inflating past 64 MiB",
-       Raw(HttpReply(200, "OK", {"Content-Type: text/plain", "Content-Encoding: gzip"},
-                     Gzip(std::string(64 * 1024 * 1024 + 1, ' '))))},
-      {"a body larger than 64 MiB",
-       Raw(HttpReply(200, "OK", {"Content-Type: text/plain"}, std::string(64 * 1024 * 1024 + 1, 'x')))},
   };
 
   TTestTlsServer Server;
@@ -179,6 +164,64 @@ TEST(Faults, EveryStepOfTheExchangeFailingEndsInTheFixedException) {
     ExpectFixedFailure(N.Send(), C.Name);
     // The same component sends again normally: nothing of the failed exchange is left behind.
     ExpectOk(N.Send(), std::string(C.Name) + ", then a normal send");
+  }
+}
+
+// The service took the request when a 2xx status line and head came whole: a reply whose body alone
+// broke is the outcome, with what of the body could be decoded, and the response's warning says
+// what was wrong. Reported as not sent, it would be sent twice by a caller that tries again.
+TEST(Faults, A2xxReplyWhoseBodyAloneBrokeIsAnOutcomeWithAWarning) {
+  const size_t Mib64 = 64 * 1024 * 1024;
+  const struct {
+    const char* Name;
+    TScriptedReply Reply;
+    std::u16string Content;
+    std::string Warning; // its beginning
+  } Cases[] = {
+      {"closed after the headers", Cut(OkReply, OkHeadSize), u"",
+       "The reply body was cut short: transfer closed with 29 bytes remaining to read"},
+      {"a chunked body with a bad chunk size",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
+       u"",
+       "The reply body is broken: "},
+      {"closed in mid-body", Cut(OkReply, OkHeadSize + 5), u"{\"sta",
+       "The reply body was cut short: transfer closed with 24 bytes remaining to read"},
+      {"reset in mid-body", Cut(OkReply, OkHeadSize + 5, true), u"{\"sta", "The reply body is broken: "},
+      {"a body that is not gzip",
+       {HttpReply(200, "OK", {"Content-Encoding: gzip"}, "not gzip at all")},
+       u"",
+       "The reply body is not valid gzip data"},
+      {"a gzip body cut short",
+       {HttpReply(200, "OK", {"Content-Encoding: gzip"}, Gzip(std::string(1000, 'z')).substr(0, 12))},
+       u"z",
+       "The reply body is not valid gzip data"},
+      {"a chunked body cut short", Cut("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", 52),
+       u"a", "The reply body was cut short: "},
+      {"a body inflating past 64 MiB",
+       {HttpReply(200, "OK", {"Content-Type: text/plain", "Content-Encoding: gzip"},
+                  Gzip(std::string(Mib64 + 1, ' ')))},
+       std::u16string(Mib64, u' '),
+       "The reply body inflates to more than 64 MiB and was cut there"},
+      {"a body larger than 64 MiB",
+       {HttpReply(200, "OK", {"Content-Type: text/plain"}, std::string(Mib64 + 1, 'x'))},
+       std::u16string(Mib64, u'x'),
+       "The reply body is larger than 64 MiB and was cut there"},
+  };
+  TTestTlsServer Server;
+  Server.Start();
+  for (const auto& C : Cases) {
+    TNotifier N(Server);
+    Server.PushReply(C.Reply);
+    const TOutcome O = N.Send();
+    EXPECT_FALSE(O.Raised) << C.Name << ": " << Utf16ToUtf8(O.Message);
+    EXPECT_EQ(O.Events, 1) << C.Name;
+    EXPECT_EQ(O.Status, 200) << C.Name;
+    ASSERT_EQ(O.Content.Count(), 1) << C.Name;
+    EXPECT_TRUE(O.Content[0] == C.Content) << C.Name << ": " << O.Content[0].size() << " characters";
+    const std::string Warning = Utf16ToUtf8(N.Component().RestOperation().Response()->Warning());
+    EXPECT_TRUE(Warning.starts_with(C.Warning)) << C.Name << ": " << Warning;
+    ExpectOk(N.Send(), std::string(C.Name) + ", then a normal send");
+    EXPECT_TRUE(N.Component().RestOperation().Response()->Warning().empty()) << C.Name;
   }
 }
 

@@ -197,29 +197,42 @@ TEST_F(Send, AFailedExchangeRaisesTheFixedMessageAndRaisesNoEvent) {
   ASSERT_EQ(Sent.size(), 1u);
   TStringList* const Header = HeaderList;
 
-  const auto ExpectFailure = [&](const char* What) {
+  // The fixed message, with what failed nested in it: the exchange's failure and its kind, or the
+  // handler's exception; never the token.
+  const auto ExpectFailure = [&](const char* What, std::optional<TFailureKind> Kind,
+                                 const std::string& Cause) {
     SCOPED_TRACE(What);
     try {
       Notify.SendMessage();
       ADD_FAILURE() << "no exception";
     } catch (const Exception& E) {
       EXPECT_EQ(E.Message(), u"Can not send message to Line server.");
+      const auto Failure = FindRESTFailure(E);
+      EXPECT_EQ(Failure ? std::optional(Failure->Kind()) : std::nullopt, Kind);
+      try {
+        std::rethrow_if_nested(E);
+        ADD_FAILURE() << "no cause";
+      } catch (const std::exception& Nested) {
+        EXPECT_TRUE(std::string(Nested.what()).starts_with(Cause)) << Nested.what();
+        EXPECT_EQ(std::string(Nested.what()).find("tok-42"), std::string::npos) << Nested.what();
+      }
     }
     EXPECT_EQ(Sent.size(), 1u);
     EXPECT_EQ(*Header, TStringList{u"Can not send message to Line server."});
   };
 
-  Server.PushReply(HttpReply(503, "Service Unavailable", {}, "busy"));
-  ExpectFailure("503");
+  Server.PushReply(HttpReply(503, "Service Unavailable", {}, "busy, tok-42"));
+  ExpectFailure("503", TFailureKind::ServerError,
+                "The server answered \"503 Service Unavailable\": busy, ***");
 
   Notify.SetOnAfterSendMessage([](TObject*, int, const std::u16string&, TStringList&, TStringList&) {
     throw std::runtime_error("handler failed");
   });
-  ExpectFailure("a handler that raises");
+  ExpectFailure("a handler that raises", std::nullopt, "handler failed");
   Notify.SetOnAfterSendMessage(Recorder(Sent));
 
   Server.Stop(); // nothing listens on the port any more
-  ExpectFailure("closed port");
+  ExpectFailure("closed port", TFailureKind::Connect, "Could not connect to the server (connection refused)");
 }
 
 TEST_F(Send, ValidationCarriesOnlyTheTokenAndASendAfterItGoesBackToPost) {

@@ -111,6 +111,18 @@ TEST(RestTools, ExecuteFailureBecomesPlainExceptionWithSameMessage) {
   } catch (const Exception& E) {
     EXPECT_EQ(E.Message(), u"The request has no client");
   }
+  // The exchange's failure passes through as it is, its kind kept.
+  Rest.Request()->SetClient(Rest.Client());
+  Rest.SetBaseURL(u"https://127.0.0.1:1");
+  try {
+    Rest.Execute();
+    FAIL() << "Execute did not raise";
+  } catch (const Exception& E) {
+    const auto Failure = FindRESTFailure(E);
+    ASSERT_TRUE(Failure.has_value()) << E.what();
+    EXPECT_EQ(Failure->Kind(), TFailureKind::Connect);
+    EXPECT_TRUE(Failure->IsTemporary());
+  }
 }
 
 TEST(RestParams, AddParameterReplacesByNameAndGoesLast) {

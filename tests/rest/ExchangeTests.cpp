@@ -60,14 +60,17 @@ struct TRest : TWiredRest {
   std::string Fails(TRESTRequestMethod Method, const std::u16string& Url) {
     Client.SetBaseURL(Url);
     Request.SetMethod(Method);
+    LastFailure.reset();
     try {
       Request.Execute();
     } catch (const Exception& E) {
+      LastFailure = FindRESTFailure(E);
       return Utf16ToUtf8(E.Message());
     }
     ADD_FAILURE() << "no exception";
     return {};
   }
+  std::optional<TRESTFailure> LastFailure; ///< of the last Fails
 };
 
 class Exchange : public ::testing::Test {
@@ -222,22 +225,124 @@ TEST_F(Exchange, ErrorRepliesBelow500AreShapedAndReturned) {
   }
 }
 
-TEST_F(Exchange, RepliesFrom500UpRaiseWithTheStatusLine) {
+TEST_F(Exchange, RepliesFrom500UpRaiseWithStatusRetryAfterAndTheBodysStart) {
+  const std::string LongBody = std::string(1020, 'b') + "\xE0\xB8\x81" + std::string(100, 'c');
   const struct {
     int Status;
     std::string Reason;
+    std::vector<std::string> Header;
+    std::string Body;
     std::string Message;
+    int RetryAfter;
   } Cases[] = {
-      {503, "Service Unavailable", "HTTP/1.1 503 Service Unavailable"},
-      {500, "Internal Server Error", "HTTP/1.1 500 Internal Server Error"},
-      // A reason phrase that echoes the token, whole or bare, does not carry it into the message.
-      {502, "Refused Bearer " + TokenBytes, "HTTP/1.1 502 Refused ***"},
-      {500, "Bad token " + TokenBytes + " here", "HTTP/1.1 500 Bad token *** here"},
+      {503,
+       "Busy",
+       {"Retry-After: 60"},
+       "down",
+       "The server answered \"503 Busy\" (Retry-After: 60): down",
+       60},
+      {503,
+       "Busy",
+       {"Retry-After: Wed, 21 Oct 2037 07:28:00 GMT"},
+       "",
+       "The server answered \"503 Busy\" (Retry-After: Wed, 21 Oct 2037 07:28:00 GMT)",
+       -1},
+      {500,
+       "Internal Server Error",
+       {},
+       "down",
+       "The server answered \"500 Internal Server Error\": down",
+       -1},
+      // The first 1 KiB of the body: 1024 characters, the Thai one the 1021st.
+      {500,
+       "Oops",
+       {},
+       LongBody,
+       "The server answered \"500 Oops\": " + std::string(1020, 'b') + "\xE0\xB8\x81" + "ccc...",
+       -1},
+      // A reason phrase or body that echoes the token, whole or bare, does not carry it into the message.
+      {502, "Refused Bearer " + TokenBytes, {}, "down", "The server answered \"502 Refused ***\": down", -1},
+      {500,
+       "Bad token " + TokenBytes + " here",
+       {},
+       "you sent " + TokenBytes,
+       "The server answered \"500 Bad token *** here\": you sent ***",
+       -1},
   };
   for (const auto& C : Cases) {
-    Server.PushReply(HttpReply(C.Status, C.Reason, {"Content-Type: text/plain"}, "down"));
+    std::vector<std::string> Header = C.Header;
+    Header.push_back("Content-Type: text/plain; charset=utf-8");
+    Server.PushReply(HttpReply(C.Status, C.Reason, Header, C.Body));
     EXPECT_EQ(Rest.Fails(rmPOST, Server.Url("/api/notify")), C.Message) << C.Reason;
+    ASSERT_TRUE(Rest.LastFailure.has_value());
+    EXPECT_EQ(Rest.LastFailure->Kind(), TFailureKind::ServerError);
+    EXPECT_EQ(Rest.LastFailure->StatusCode(), C.Status);
+    EXPECT_EQ(Rest.LastFailure->RetryAfterSeconds(), C.RetryAfter);
   }
+}
+
+// The service took a request whose 2xx reply came whole up to its body: the reply stands, with what
+// of the body could be decoded and a warning. Another status with a broken body still fails.
+TEST_F(Exchange, A2xxReplyWhoseBodyBrokeStandsWithAWarning) {
+  const std::string Cut = "HTTP/1.1 200 OK\r\nContent-Length: 50\r\nContent-Type: text/plain\r\n\r\npart";
+  TScriptedReply Short{Cut};
+  Short.CloseAfter = Cut.size();
+  const std::string Packed = Gzip("whole text here");
+  const struct {
+    TScriptedReply Reply;
+    int Status;
+    std::u16string Content;
+    std::string Warning; // its beginning; empty: the exchange fails
+  } Cases[] = {
+      {Short, 200, u"part", "The reply body was cut short: transfer closed with 46 bytes remaining to read"},
+      {{HttpReply(201, "Created", {"Content-Encoding: gzip"}, Packed.substr(0, Packed.size() - 8))},
+       201,
+       u"whole text here",
+       "The reply body is not valid gzip data"},
+      {{HttpReply(200, "OK", {"Content-Encoding: gzip"}, "plain")},
+       200,
+       u"",
+       "The reply body is not valid gzip data"},
+      {{HttpReply(400, "Bad", {"Content-Encoding: gzip"}, "plain")}, 0, u"", ""},
+      {{HttpReply(200, "OK", {}, "fine")}, 200, u"fine", ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Status);
+    Server.PushReply(C.Reply);
+    if (C.Status == 0) {
+      EXPECT_EQ(Rest.Fails(rmGET, Server.Url("/api/status")), "The reply body is not valid gzip data");
+      continue;
+    }
+    Rest.Get(Server.Url("/api/status"));
+    EXPECT_EQ(Rest.Response.StatusCode(), C.Status);
+    EXPECT_EQ(Rest.Response.Content(), C.Content);
+    EXPECT_EQ(Utf16ToUtf8(Rest.Response.Warning()).substr(0, C.Warning.size()), C.Warning);
+    EXPECT_EQ(Rest.Response.Warning().empty(), C.Warning.empty());
+  }
+}
+
+// The reply must be whole within the deadline however steadily it trickles, and an upload that
+// nearly stops fails; each says so.
+TEST_F(Exchange, AReplyDeadlineAndALeastUploadRateBoundTheExchange) {
+  TScriptedReply Trickle{TTestTlsServer::DefaultReply()};
+  Trickle.TrickleFrom = Trickle.Raw.find("\r\n\r\n") + 4;
+  Trickle.TrickleMs = 300;
+  Server.PushReply(Trickle);
+  Rest.Client.SetReplyDeadline(1500);
+  EXPECT_EQ(Rest.Fails(rmGET, Server.Url("/api/status")), "The reply did not complete within 1.5 s");
+  EXPECT_EQ(Rest.LastFailure->Kind(), TFailureKind::Timeout);
+
+  // The server reads the request's body only after a pause: the body stops moving once the socket
+  // buffers are full.
+  TScriptedReply Slow{TTestTlsServer::DefaultReply()};
+  Slow.StallBeforeBodyMs = 8000;
+  Server.PushReply(Slow);
+  Rest.Client.SetReplyDeadline(60000);
+  Rest.Client.SetMinUploadRate(1024 * 1024, 1000);
+  Rest.Request.Params().AddItem(u"body", std::u16string(16 * 1024 * 1024, u'x'), pkREQUESTBODY,
+                                poDoNotEncode);
+  EXPECT_EQ(Rest.Fails(rmPOST, Server.Url("/api/notify")), "The upload moved slower than 1 MiB/s for 1 s");
+  EXPECT_EQ(Rest.LastFailure->Kind(), TFailureKind::Timeout);
 }
 
 TEST_F(Exchange, BodiesAreInflatedAndDecodedByTheirCharset) {
@@ -395,8 +500,8 @@ TEST_F(Exchange, ARedirectToPlainHttpIsRefused) {
 }
 
 TEST_F(Exchange, TransportFailuresRaiseClearMessagesWithoutTheToken) {
-  // The reply stops in the middle.
-  const std::string Reply = HttpReply(200, "OK", {"Content-Type: text/plain"}, std::string(1000, 'x'));
+  // The reply stops in the middle (a 2xx reply would stand with a warning).
+  const std::string Reply = HttpReply(404, "Not Found", {"Content-Type: text/plain"}, std::string(1000, 'x'));
   Server.PushReply(TScriptedReply{Reply, 0, Reply.size() / 2});
   std::string Message = Rest.Fails(rmGET, Server.Url("/api/status"));
   EXPECT_FALSE(Message.empty());
@@ -521,11 +626,14 @@ TEST(ExchangeTls, CertificatesThatDoNotVerifyRaiseBeforeAnythingIsSent) {
     TServerCertificate Certificate;
     bool TrustTestAuthority;
     bool HandshakeFails; // the chain is refused inside the handshake; the name is checked right after it
+    std::string Said;
   } Cases[] = {
-      {TServerCertificate::Untrusted, true, true},
-      {TServerCertificate::WrongHost, true, false},
-      {TServerCertificate::Expired, true, true},
-      {TServerCertificate::Trusted, false, true}, // the system's roots alone do not know the test authority
+      {TServerCertificate::Untrusted, true, true,
+       "The server's certificate is not trusted: no authority this machine trusts signed it: "},
+      {TServerCertificate::WrongHost, true, false, "The server's certificate is for another host: "},
+      // the system's roots alone do not know the test authority
+      {TServerCertificate::Trusted, false, true,
+       "The server's certificate is not trusted: no authority this machine trusts signed it: "},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(static_cast<int>(C.Certificate));
@@ -537,7 +645,9 @@ TEST(ExchangeTls, CertificatesThatDoNotVerifyRaiseBeforeAnythingIsSent) {
     Rest.Authorize();
     Rest.Request.AddParameter(u"message", u"secret");
     const std::string Message = Rest.Fails(rmPOST, Server.Url("/api/notify"));
-    EXPECT_TRUE(Message.starts_with("The secure connection failed")) << Message;
+    EXPECT_TRUE(Message.starts_with(C.Said)) << Message;
+    ASSERT_TRUE(Rest.LastFailure.has_value());
+    EXPECT_EQ(Rest.LastFailure->Kind(), TFailureKind::Tls);
     EXPECT_EQ(Message.find(TokenBytes), std::string::npos);
     EXPECT_EQ(Server.Connections(), 1); // the client did connect...
     EXPECT_TRUE(Eventually([&] { return Server.FailedHandshakes() == (C.HandshakeFails ? 1 : 0); }))

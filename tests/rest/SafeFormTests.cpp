@@ -56,9 +56,11 @@ TEST(SafeForm, RepliesPastTheBoundsRaiseClearErrors) {
     std::string Raw;
     std::string Message;
   } Cases[] = {
-      {HttpReply(200, "OK", {"Content-Encoding: gzip"}, Gzip(std::string(64 * 1024 * 1024 + 1, '{'))),
+      // A 2xx reply whose body alone is past the bounds stands with a warning (Faults tests); another
+      // status raises.
+      {HttpReply(404, "Not Found", {"Content-Encoding: gzip"}, Gzip(std::string(64 * 1024 * 1024 + 1, '{'))),
        "The reply body inflates to more than 64 MiB and was refused"},
-      {HttpReply(200, "OK", {}, std::string(64 * 1024 * 1024 + 1, '{')),
+      {HttpReply(404, "Not Found", {}, std::string(64 * 1024 * 1024 + 1, '{')),
        "The reply body is larger than 64 MiB and was refused"},
       {HttpReply(200, "OK", ManyHeaders, "{}"), "The reply's header lines exceed 256 KiB and were refused"},
   };

@@ -76,17 +76,19 @@ TEST_F(TrustStore, TheLayoutsAreTold) {
 
 TEST_F(TrustStore, SameTrustAndSameRefusalsWithOrWithoutTheHashedDirectory) {
   const std::string Extra = TTestTlsServer::OtherCAFile();
+  constexpr const char* NotTrusted = "The server's certificate is not trusted";
   const struct {
     TServerCertificate Certificate;
     bool WithExtra;
-    bool Trusted;
+    const char* Refusal; // how the refusal begins; none for a trusted certificate
   } Cases[] = {
-      {TServerCertificate::Trusted, false, true},         // the system's roots
-      {TServerCertificate::Trusted, true, true},          // still trusted besides an extra file
-      {TServerCertificate::OtherAuthority, true, true},   // the extra file's authority
-      {TServerCertificate::OtherAuthority, false, false}, // not the system's
-      {TServerCertificate::Untrusted, true, false},       {TServerCertificate::WrongHost, false, false},
-      {TServerCertificate::Expired, false, false},
+      {TServerCertificate::Trusted, false, nullptr},           // the system's roots
+      {TServerCertificate::Trusted, true, nullptr},            // still trusted besides an extra file
+      {TServerCertificate::OtherAuthority, true, nullptr},     // the extra file's authority
+      {TServerCertificate::OtherAuthority, false, NotTrusted}, // not the system's
+      {TServerCertificate::Untrusted, true, NotTrusted},
+      {TServerCertificate::WrongHost, false, "The server's certificate is for another host"},
+      {TServerCertificate::Expired, false, "The server's certificate has expired"},
   };
   for (const char* Layout : {"hashed", "bundle"}) {
     for (const auto& C : Cases) {
@@ -96,11 +98,11 @@ TEST_F(TrustStore, SameTrustAndSameRefusalsWithOrWithoutTheHashedDirectory) {
       Server.Start();
       const std::string Out =
           SendWith(Stores->Path() / Layout, Server.Origin() + "/api/status", C.WithExtra ? Extra : "");
-      if (C.Trusted) {
+      if (!C.Refusal) {
         EXPECT_EQ(Out, "200\n");
         EXPECT_EQ(Server.Requests().size(), 1u);
       } else {
-        EXPECT_TRUE(Out.starts_with("The secure connection failed")) << Out;
+        EXPECT_TRUE(Out.starts_with(C.Refusal)) << Out;
         EXPECT_TRUE(Server.Requests().empty());
       }
     }
