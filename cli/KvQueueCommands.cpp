@@ -137,6 +137,9 @@ std::optional<long long> WholeNumber(const std::optional<std::string>& S) {
 /// rate limit is used up, from X-RateLimit-Reset (the time of the reset, in seconds since 1970).
 std::optional<long long> WaitAsked(const TSendResult& R) {
   const long long Now = static_cast<long long>(std::time(nullptr));
+  // A 5xx reply raises: its Retry-After travels with the failure.
+  if (R.Exchange && R.Exchange->RetryAfterSeconds() >= 0)
+    return R.Exchange->RetryAfterSeconds();
   if (const auto After = HeaderValue(R.Header, u"Retry-After")) {
     if (const auto Seconds = WholeNumber(After))
       return *Seconds;
@@ -267,10 +270,10 @@ private:
                                         (Notify ? "notify service" : "Messaging API") + ": nothing sent");
     for (;;) {
       const TSendResult R = SendKept(E.Notification, Token);
-      const TFailureKind Kind = ClassifyFailure(R);
-      if (Kind == TFailureKind::ForGood)
+      const TSendClass Kind = ClassifyFailure(R);
+      if (Kind == TSendClass::ForGood)
         return MoveToFailed(Id, R);
-      if (Kind == TFailureKind::None) {
+      if (Kind == TSendClass::None) {
         FOutbox.Remove(Id);
         std::cout << "kvnotify: sent " << Id << " (" << CauseOf(R) << ")\n";
         if (const auto Wait = WaitAsked(R); Wait && More && !Sleep(*Wait, "the rate limit is used up"))
@@ -286,8 +289,7 @@ private:
   TStep MoveToFailed(const std::string& Id, const TSendResult& R) {
     FOutbox.MoveToFailed(Id, ReplyOf(R));
     FAnyFailed = true;
-    std::cerr << "kvnotify: " << Id << " failed for good (" << CauseOf(R) << "): moved to "
-              << FOutbox.FailedDir().string() << '\n';
+    PrintError(Id + " failed for good (" + CauseOf(R) + "): moved to " + FOutbox.FailedDir().string());
     if (R.StatusCode == 401) // the token's fault: the next ones would fail alike
       return Stop(ExitNotDelivered, "the service refused the token", 1);
     return {};
@@ -305,9 +307,8 @@ private:
 
   TStep Stop(int Exit, const std::string& Why, size_t Done = 0) {
     const size_t Left = FWaiting - Done;
-    std::cerr << "kvnotify: flush stopped: " << Why << "; " << Left
-              << (Left == 1 ? " notification waits" : " notifications wait") << " in "
-              << FOutbox.Dir().string() << '\n';
+    PrintError("flush stopped: " + Why + "; " + std::to_string(Left) +
+               (Left == 1 ? " notification waits" : " notifications wait") + " in " + FOutbox.Dir().string());
     return {true, Exit};
   }
 
@@ -367,6 +368,7 @@ void TSendResult::TakeOutcome(int Code, const std::u16string& Text, const kv::TS
 void TSendResult::TakeFailure(const std::exception& E) {
   Raised = true;
   Failure = E.what();
+  Exchange = kv::FindRESTFailure(E);
   try {
     std::rethrow_if_nested(E);
   } catch (const std::exception& Cause) {
@@ -375,27 +377,28 @@ void TSendResult::TakeFailure(const std::exception& E) {
   }
 }
 
-TFailureKind ClassifyFailure(const TSendResult& R) {
+TSendClass ClassifyFailure(const TSendResult& R) {
   if (R.Delivered)
-    return TFailureKind::None;
-  // The components raise their fixed exception when the exchange fails: no connection, a time-out,
-  // a 5xx reply. None of these says anything about the notification itself.
+    return TSendClass::None;
+  // The components raise their fixed exception when the exchange fails, with the exchange's failure
+  // as its cause: no connection, a time-out or a 5xx reply pass, a refused certificate or an
+  // unreadable file does not. Anything else that raised says nothing against the notification.
   if (R.Raised)
-    return TFailureKind::Temporary;
+    return !R.Exchange || R.Exchange->IsTemporary() ? TSendClass::Temporary : TSendClass::ForGood;
   if (R.StatusCode == 0) { // nothing was sent: offline, or the input was refused
     for (const auto& Line : R.Header)
       if (Line == kv::OfflineLine)
-        return TFailureKind::Temporary;
-    return TFailureKind::ForGood;
+        return TSendClass::Temporary;
+    return TSendClass::ForGood;
   }
   if (R.StatusCode == 408 || R.StatusCode == 429 || R.StatusCode >= 500)
-    return TFailureKind::Temporary;
-  return TFailureKind::ForGood;
+    return TSendClass::Temporary;
+  return TSendClass::ForGood;
 }
 
 int QueueIfTemporary(const TNotification& N, const TSendResult& R,
                      const std::optional<std::string>& OutboxDir, int Otherwise) {
-  if (ClassifyFailure(R) != TFailureKind::Temporary)
+  if (ClassifyFailure(R) != TSendClass::Temporary)
     return Otherwise;
   try {
     TNotification Kept = N;
@@ -403,7 +406,7 @@ int QueueIfTemporary(const TNotification& N, const TSendResult& R,
       Kept.RetryKey = kv::Utf16ToUtf8(kv::NewRetryKey()); // nothing went out: the first key is ours
     const TOutbox Outbox = OutboxOf(OutboxDir);
     const std::string Id = Outbox.Add(Kept);
-    std::cerr << "kvnotify: queued " << Id << " for kvnotify flush: " << CauseOf(R) << '\n';
+    PrintError("queued " + Id + " for kvnotify flush: " + CauseOf(R));
     return ExitQueued;
   } catch (const std::exception& E) {
     std::cerr << "kvnotify: the notification could not be queued: " << E.what() << '\n';

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KvOutbox.h"
+#include "KvRestFailure.h"
 #include "KvText.h"
 
 #include <exception>
@@ -21,7 +22,8 @@ extern const char* const QueueHelpText;
 struct TSendResult {
   bool Raised = false; ///< the exchange failed: Failure says how
   std::string Failure;
-  int StatusCode = 0; ///< the outcome the component reported (0: nothing was sent)
+  std::optional<kv::TRESTFailure> Exchange; ///< the exchange's own failure, when that is what failed
+  int StatusCode = 0;                       ///< the outcome the component reported (0: nothing was sent)
   std::u16string StatusText;
   kv::TStringList Header;
   kv::TStringList Content;
@@ -31,11 +33,11 @@ struct TSendResult {
   void TakeFailure(const std::exception& E);
 };
 
-enum class TFailureKind { None, Temporary, ForGood };
+enum class TSendClass { None, Temporary, ForGood };
 
 /// The one place that tells a failure worth trying again later (no network, no connection, a
 /// time-out, 429, 5xx) from one for good (a refused request, a bad token, bad input).
-TFailureKind ClassifyFailure(const TSendResult& R);
+TSendClass ClassifyFailure(const TSendResult& R);
 
 /// The hook of --queue after a send: a temporary failure keeps N in the outbox (OutboxDir, else the
 /// default one), says so with its cause on stderr and gives ExitQueued; anything else gives

@@ -149,6 +149,12 @@ TEST_F(KvOutbox, TemporaryFailuresAreQueuedAndFailuresForGoodAreNot) {
       {"400", {{HttpReply(400, "Bad Request", {}, "{}")}}, "send --queue t400", 1, false},
       {"401", {{HttpReply(401, "Invalid access token", {}, "{}")}}, "send --queue t401", 1, false},
       {"empty text: nothing sent", {}, "send --queue ''", 1, false},
+      // The exchange failed, but trying again later would fail alike.
+      {"a certificate from an authority not trusted",
+       {},
+       "--ca-file " + ShellQuote(TTestTlsServer::OtherCAFile()) + " send --queue tcert",
+       2,
+       false},
       {"a push with an image file: refused",
        {},
        "push --queue --to U1 --image-file /etc/hostname p",
