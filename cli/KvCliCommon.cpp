@@ -4,6 +4,7 @@
 #include "KvLocalInput.h"
 #include "KvStorePlace.h"
 #include "KvTerminalText.h"
+#include "KvWatchdog.h"
 
 #include <cstdlib>
 #include <algorithm>
@@ -114,6 +115,40 @@ void BoundExchange(kv::TRESTClient& Client, unsigned long Seconds) {
   Client.SetSendTimeout(std::min(Client.SendTimeout(), Ms));
   Client.SetReadTimeout(std::min(Client.ReadTimeout(), Ms));
   Client.SetReplyDeadline(Client.ReplyDeadline() > 0 ? std::min(Client.ReplyDeadline(), Ms) : Ms);
+}
+
+bool IsTransportOption(std::string_view Option) {
+  return Option == "--proxy" || Option == "--timeout";
+}
+
+void SetTransportOption(TTransportOptions& O, std::string_view Option, const std::string& Value) {
+  if (Option == "--proxy")
+    O.Proxy = Value;
+  else if (Option == "--timeout")
+    O.Timeout = ParseTimeout(Value);
+}
+
+unsigned long ParseTimeout(const std::string& S) {
+  constexpr unsigned long MaxSeconds = 366UL * 24 * 60 * 60;
+  if (!S.empty() && S.size() <= 8 && S.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long Value = std::stoul(S);
+    if (Value >= 1 && Value <= MaxSeconds)
+      return Value;
+  }
+  throw TUsageError{"--timeout takes a whole number of seconds from 1 to " + std::to_string(MaxSeconds) +
+                    ", got '" + S + "'"};
+}
+
+void StartTransportWatchdog(const TTransportOptions& O) {
+  if (O.Timeout)
+    StartWatchdog(*O.Timeout, ExitFailed);
+}
+
+void ApplyTransportOptions(kv::TRESTClient& Client, const TTransportOptions& O) {
+  if (O.Proxy)
+    Client.SetProxyServer(kv::Utf8ToUtf16(*O.Proxy));
+  if (O.Timeout)
+    BoundExchange(Client, *O.Timeout);
 }
 
 void PrintOutcome(int StatusCode, const std::u16string& StatusText, const kv::TStringList& Header,

@@ -8,6 +8,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kvcli {
 
@@ -47,6 +48,23 @@ void PrintWarning(const kv::TRESTResponse& Response);
 /// Makes every limit of the client's exchange end before Seconds run out, so that the exchange fails
 /// with its own cause before the run's watchdog (see KvWatchdog.h) has to end it.
 void BoundExchange(kv::TRESTClient& Client, unsigned long Seconds);
+
+/// The options that shape every exchange of one run, whatever the command: --proxy URL|direct and
+/// --timeout SECONDS. Each takes one value.
+struct TTransportOptions {
+  std::optional<std::string> Proxy;
+  std::optional<unsigned long> Timeout;
+};
+/// True for --proxy and --timeout.
+bool IsTransportOption(std::string_view Option);
+/// Sets the transport option Option (see IsTransportOption) to Value; a bad --timeout is a TUsageError.
+void SetTransportOption(TTransportOptions& O, std::string_view Option, const std::string& Value);
+/// A --timeout value: a whole number of seconds from 1 to a year, else TUsageError.
+unsigned long ParseTimeout(const std::string& S);
+/// Starts the run's watchdog (see KvWatchdog.h) when a timeout is given: exit 2 when it runs out.
+void StartTransportWatchdog(const TTransportOptions& O);
+/// Gives the client the run's proxy, and bounds its exchange to end before the run's timeout.
+void ApplyTransportOptions(kv::TRESTClient& Client, const TTransportOptions& O);
 
 /// The status line, the header lines, an empty line and the body, on standard output (control
 /// characters made visible on a terminal).

@@ -41,6 +41,7 @@ Push options:
 
   The channel access token comes from --token-file, else the environment variable
   KV_LINE_CHANNEL_TOKEN; never from an argument. --api-origin defaults to the Messaging API's origin.
+  --proxy and --timeout serve as for send; --timeout bounds the retries and their pauses as well.
 )";
 
 namespace {
@@ -60,6 +61,7 @@ struct TPushOptions {
   std::optional<std::string> Text;
   bool Queue = false;
   std::optional<std::string> Outbox;
+  TTransportOptions Transport;
 };
 
 /// How many values an option of these commands takes; -1 for one it does not know.
@@ -68,6 +70,8 @@ int ValueCount(const std::string& Option) {
                            "--image-file", "--retries", "--outbox"})
     if (Option == Name)
       return 1;
+  if (IsTransportOption(Option))
+    return 1;
   if (Option == "--queue")
     return 0;
   return Option == "--sticker" ? 2 : -1;
@@ -100,6 +104,8 @@ void SetOption(TPushOptions& O, const std::string& Name, const std::vector<std::
     O.Outbox = V[0];
   else if (Name == "--retries")
     O.Retries = ParseRetries(V[0]);
+  else if (IsTransportOption(Name))
+    SetTransportOption(O.Transport, Name, V[0]);
   else if (Name == "--sticker") {
     O.StickerPackageId = ParseStickerNumber(V[0]);
     O.StickerId = ParseStickerNumber(V[1]);
@@ -192,6 +198,7 @@ int Run(const TPushOptions& O) {
     Messaging.SetApiOrigin(kv::Utf8ToUtf16(*O.ApiOrigin));
   if (O.CAFile)
     Messaging.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(*O.CAFile));
+  ApplyTransportOptions(*Messaging.RestOperation().Client(), O.Transport);
   Messaging.SetAccess_Token(ChannelToken(O.TokenFile));
 
   int Status = 0;
@@ -240,7 +247,9 @@ bool IsPushCommand(int Argc, char** Argv) {
 
 int RunPushCommand(int Argc, char** Argv) {
   try {
-    return Run(ParsePushArguments(Argc, Argv));
+    const TPushOptions O = ParsePushArguments(Argc, Argv);
+    StartTransportWatchdog(O.Transport);
+    return Run(O);
   } catch (const TUsageError& E) {
     std::cerr << "kvnotify: " << E.Message << '\n' << PushUsageText << "Try 'kvnotify --help' for more.\n";
     return ExitUsage;

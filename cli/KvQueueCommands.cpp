@@ -21,7 +21,8 @@ The outbox: never lose a notification
             time-out, 429, a 5xx reply) the notification is kept in the outbox: "queued", the cause
             on stderr, exit 75. A failure for good (400, 401, bad input) is reported as without
             --queue and not kept. A notification sent at once may overtake ones that wait.
-  kvnotify [--outbox DIR] [--token-file PATH] [--max-wait SECONDS] flush
+  kvnotify [--outbox DIR] [--token-file PATH] [--max-wait SECONDS] [--proxy URL|direct]
+           [--timeout SECONDS] flush
             sends what waits, oldest first, one at a time. It stops at the first temporary failure:
             that notification and all after it keep waiting, in order (exit 75). One that fails for
             good moves to the folder "failed" beside the outbox, with the reply (exit 1). Retry-After
@@ -35,10 +36,11 @@ The outbox: never lose a notification
   one file per notification with every parameter but the token (an image file is copied in), mode
   0600 in a folder of mode 0700. Flush reads the tokens as send and push do (--token-file for both,
   else KV_LINE_NOTIFY_TOKEN or the token store, and KV_LINE_CHANNEL_TOKEN) and sends each
-  notification to the origin it was queued for. A flush killed at any moment loses nothing: a file
-  goes only after the service's reply. A push keeps its X-Line-Retry-Key, so it is never delivered
-  twice; a notify notification has no such key: when a flush is killed between the reply and the
-  removal of the file, that one notification is sent again by the next flush.
+  notification to the origin it was queued for, through --proxy when given; --timeout ends the
+  whole flush, its waits included (what was not sent keeps waiting). A flush killed at any moment
+  loses nothing: a file goes only after the service's reply. A push keeps its X-Line-Retry-Key, so it
+  is never delivered twice; a notify notification has no such key: when a flush is killed between the
+  reply and the removal of the file, that one notification is sent again by the next flush.
   Run flush from cron (*/5 * * * * kvnotify flush) or a systemd user timer (see the README).
 
   Exit status 75: the notification was queued (send, push) or notifications still wait (flush).
@@ -50,7 +52,8 @@ constexpr std::string_view NotifyService = "notify";
 constexpr int DefaultMaxWait = 60;
 
 const char* const QueueUsageText =
-    R"(usage: kvnotify [--outbox DIR] [--token-file PATH] [--max-wait SECONDS] flush
+    R"(usage: kvnotify [--outbox DIR] [--token-file PATH] [--max-wait SECONDS] [--proxy URL|direct]
+                [--timeout SECONDS] flush
        kvnotify [--outbox DIR] queue [--drop ID]
 )";
 
@@ -58,16 +61,16 @@ struct TQueueOptions {
   std::string Command;
   std::optional<std::string> Outbox, TokenFile, Drop;
   int MaxWait = DefaultMaxWait;
+  TTransportOptions Transport; ///< for every notification flush sends
 };
 
 /// The options of these commands that take a value, and the global ones of the other commands
 /// (so that the command word is found behind them).
 bool TakesValue(std::string_view Option) {
-  for (const char* Name : {"--outbox", "--token-file", "--max-wait", "--drop", "--api-origin", "--ca-file",
-                           "--proxy", "--timeout"})
+  for (const char* Name : {"--outbox", "--token-file", "--max-wait", "--drop", "--api-origin", "--ca-file"})
     if (Option == Name)
       return true;
-  return false;
+  return IsTransportOption(Option);
 }
 
 int ParseMaxWait(const std::string& S) {
@@ -86,7 +89,7 @@ TQueueOptions ParseQueueArguments(int Argc, char** Argv) {
       if (A == "--api-origin" || A == "--ca-file")
         throw TUsageError{A + " is not for " + O.Command +
                           ": each notification goes where it was queued for"};
-      if (!TakesValue(A) || A == "--proxy" || A == "--timeout")
+      if (!TakesValue(A))
         throw TUsageError{"unknown option " + A};
       if (I + 1 >= Args.size())
         throw TUsageError{A + " needs a value"};
@@ -97,6 +100,8 @@ TQueueOptions ParseQueueArguments(int Argc, char** Argv) {
         O.TokenFile = V;
       else if (A == "--max-wait")
         O.MaxWait = ParseMaxWait(V);
+      else if (IsTransportOption(A))
+        SetTransportOption(O.Transport, A, V);
       else
         O.Drop = V;
     } else if (O.Command.empty()) {
@@ -177,10 +182,12 @@ nlohmann::ordered_json ReplyOf(const TSendResult& R) {
 }
 
 template <class TComponent>
-void SetCommonParts(TComponent& C, const TNotification& N, const std::u16string& Token) {
+void SetCommonParts(TComponent& C, const TNotification& N, const std::u16string& Token,
+                    const TTransportOptions& Transport) {
   C.SetApiOrigin(kv::Utf8ToUtf16(N.ApiOrigin));
   if (!N.CAFile.empty())
     C.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(N.CAFile));
+  ApplyTransportOptions(*C.RestOperation().Client(), Transport);
   C.SetAccess_Token(Token);
   C.Text().SetText(kv::Utf8ToUtf16(N.Text));
   C.SetimageThumbnail(kv::Utf8ToUtf16(N.Thumbnail));
@@ -190,21 +197,23 @@ void SetCommonParts(TComponent& C, const TNotification& N, const std::u16string&
   C.SetstickerId(N.StickerId);
 }
 
-/// Sends a kept notification with Token: the same parameters, and for a push the same retry key.
-TSendResult SendKept(const TNotification& N, const std::u16string& Token) {
+/// Sends a kept notification with Token: the same parameters, and for a push the same retry key;
+/// through the run's proxy and within its time-out.
+TSendResult SendKept(const TNotification& N, const std::u16string& Token,
+                     const TTransportOptions& Transport) {
   TSendResult R;
   auto Report = [&R](kv::TObject*, int Code, const std::u16string& Text, kv::TStringList& H,
                      kv::TStringList& C) { R.TakeOutcome(Code, Text, H, C); };
   try {
     if (N.Service == NotifyService) {
       kv::TKavoLineNotify Notify;
-      SetCommonParts(Notify, N, Token);
+      SetCommonParts(Notify, N, Token, Transport);
       Notify.SetOnAfterSendMessage(Report);
       Notify.SendMessage();
       R.Delivered = R.StatusCode >= 200 && R.StatusCode <= 299;
     } else {
       kv::TKavoLineMessaging Messaging;
-      SetCommonParts(Messaging, N, Token);
+      SetCommonParts(Messaging, N, Token, Transport);
       Messaging.SetTo(kv::Utf8ToUtf16(N.To));
       Messaging.SetRetryKey(kv::Utf8ToUtf16(N.RetryKey));
       Messaging.SetOnAfterSendMessage(Report);
@@ -269,7 +278,7 @@ private:
       return Stop(ExitNotDelivered, std::string("no access token for the ") +
                                         (Notify ? "notify service" : "Messaging API") + ": nothing sent");
     for (;;) {
-      const TSendResult R = SendKept(E.Notification, Token);
+      const TSendResult R = SendKept(E.Notification, Token, FOptions.Transport);
       const TSendClass Kind = ClassifyFailure(R);
       if (Kind == TSendClass::ForGood)
         return MoveToFailed(Id, R);
@@ -430,6 +439,7 @@ bool IsQueueCommand(int Argc, char** Argv) {
 int RunQueueCommand(int Argc, char** Argv) {
   try {
     const TQueueOptions O = ParseQueueArguments(Argc, Argv);
+    StartTransportWatchdog(O.Transport);
     if (O.Command == "flush")
       return TFlush(O, OutboxOf(O.Outbox)).Run();
     return ListOrDrop(O);

@@ -8,7 +8,6 @@
 #include "KvQueueCommands.h"
 #include "KvTerminalText.h"
 #include "KvText.h"
-#include "KvWatchdog.h"
 
 #include <csignal>
 #include <cstdio>
@@ -52,10 +51,11 @@ Options:
   --api-origin URL        the API origin (default: the built-in LINE Notify origin)
   --ca-file PATH          trust this extra certificate authority file (PEM) as well
   --proxy URL|direct      send through this proxy, or with "direct" through none, instead of the
-                          system's proxy settings (desktop, configuration script, https_proxy...)
-  --timeout SECONDS       end the whole run after SECONDS (a whole number), whatever it waits for,
-                          with "kvnotify: timed out after SECONDS s" and exit status 2; the
-                          exchange itself is bounded to end sooner, with its cause
+                          system's proxy settings (desktop, configuration script, https_proxy...);
+                          for every command, flush included
+  --timeout SECONDS       end the whole run of any command after SECONDS (a whole number), whatever
+                          it waits for, with "kvnotify: timed out after SECONDS s" and exit status
+                          2; each exchange is bounded to end sooner, with its cause
   --outbox DIR            the outbox of --queue, flush and queue (see below)
   --help                  show this text
   --version               show the version
@@ -88,8 +88,7 @@ struct TOptions {
   std::optional<std::string> TokenFile;
   std::optional<std::string> ApiOrigin;
   std::optional<std::string> CAFile;
-  std::optional<std::string> Proxy;
-  std::optional<unsigned long> Timeout;
+  TTransportOptions Transport;
   std::string Thumbnail;
   std::string Fullsize;
   std::string ImageFile;
@@ -101,17 +100,6 @@ struct TOptions {
   std::optional<std::string> Outbox;
   bool Version = false;
 };
-
-unsigned long ParseTimeout(const std::string& S) {
-  constexpr unsigned long MaxSeconds = 366UL * 24 * 60 * 60;
-  if (!S.empty() && S.size() <= 8 && S.find_first_not_of("0123456789") == std::string::npos) {
-    const unsigned long Value = std::stoul(S);
-    if (Value >= 1 && Value <= MaxSeconds)
-      return Value;
-  }
-  throw TUsageError{"--timeout takes a whole number of seconds from 1 to " + std::to_string(MaxSeconds) +
-                    ", got '" + S + "'"};
-}
 
 TOptions ParseArguments(int Argc, char** Argv) {
   TOptions O;
@@ -136,10 +124,8 @@ TOptions ParseArguments(int Argc, char** Argv) {
       O.ApiOrigin = Value("--api-origin");
     } else if (!OptionsEnded && A == "--ca-file") {
       O.CAFile = Value("--ca-file");
-    } else if (!OptionsEnded && A == "--proxy") {
-      O.Proxy = Value("--proxy");
-    } else if (!OptionsEnded && A == "--timeout") {
-      O.Timeout = ParseTimeout(Value("--timeout"));
+    } else if (!OptionsEnded && IsTransportOption(A)) {
+      SetTransportOption(O.Transport, A, Value(A.c_str()));
     } else if (!OptionsEnded && A == "--queue") {
       O.Queue = true;
     } else if (!OptionsEnded && A == "--outbox") {
@@ -189,10 +175,7 @@ int Run(const TOptions& O) {
     Notify.SetApiOrigin(kv::Utf8ToUtf16(*O.ApiOrigin));
   if (O.CAFile)
     Notify.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(*O.CAFile));
-  if (O.Proxy)
-    Notify.RestOperation().Client()->SetProxyServer(kv::Utf8ToUtf16(*O.Proxy));
-  if (O.Timeout)
-    BoundExchange(*Notify.RestOperation().Client(), *O.Timeout);
+  ApplyTransportOptions(*Notify.RestOperation().Client(), O.Transport);
   Notify.SetAccess_Token(NotifyToken(O.TokenFile));
 
   int Status = 0;
@@ -275,8 +258,7 @@ int main(int Argc, char** Argv) {
       std::cout << "kvnotify " << kv::ProgramVersion << '\n';
       return ExitOk;
     }
-    if (O.Timeout)
-      kvcli::StartWatchdog(*O.Timeout, ExitFailed);
+    StartTransportWatchdog(O.Transport);
     return Run(O);
   } catch (const TUsageError& E) {
     std::cerr << "kvnotify: " << E.Message << '\n' << UsageText << "Try 'kvnotify --help' for more.\n";

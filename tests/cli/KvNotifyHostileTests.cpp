@@ -26,13 +26,14 @@ struct TOutcome {
   std::chrono::steady_clock::duration Took{};
 };
 
-/// Runs kvnotify with Args (the origin and CA given there) under a hard outer bound of 30 s.
+/// Runs kvnotify with Args (the origin and CA given there) under a hard outer bound of 30 s, with Token
+/// as both the notify and the channel token.
 TOutcome RunKvnotify(const std::string& Args, const std::filesystem::path& Dir) {
   const std::string ErrFile = (Dir / "stderr").string();
   const auto Start = std::chrono::steady_clock::now();
-  const auto R =
-      RunCommand("(KV_LINE_NOTIFY_TOKEN=" + Token + " timeout -s KILL 30 " + ShellQuote(KV_NOTIFY) + " " +
-                 Args + " </dev/null 2>" + ShellQuote(ErrFile) + ")");
+  const auto R = RunCommand("(KV_LINE_NOTIFY_TOKEN=" + Token + " KV_LINE_CHANNEL_TOKEN=" + Token +
+                            " timeout -s KILL 30 " + ShellQuote(KV_NOTIFY) + " " + Args + " </dev/null 2>" +
+                            ShellQuote(ErrFile) + ")");
   return {R.ExitCode, R.Output, kvtest::ReadFile(ErrFile), std::chrono::steady_clock::now() - Start};
 }
 
@@ -58,7 +59,13 @@ TEST(KvNotifyHostile, EveryCaseEndsInTimeAndNamesItsCause) {
       "{\"status\":200,";
   TScriptedReply Cut{ShortBody};
   Cut.CloseAfter = ShortBody.size();
-  const bool Online = IsInternetConnected(); // send checks for a network first; status does not
+  const bool Online = IsInternetConnected(); // send and push check for a network first; status does not
+  TTestTlsServer Silent;                     // takes every request, then never answers
+  TScriptedReply Never{Ok};
+  Never.StallMs = 60000;
+  Silent.SetDefaultReply(Never);
+  Silent.Start();
+  const std::string SilentApi = " --api-origin " + ShellQuote(Silent.Origin());
 
   const struct {
     std::string Name;
@@ -81,6 +88,22 @@ TEST(KvNotifyHostile, EveryCaseEndsInTimeAndNamesItsCause) {
        2,
        // libcurl hands over whole header lines only: one that trickles in looks like silence.
        {"kvnotify: Can not send message to Line server.", "cause: No reply from the server within 1500 ms"},
+       3 + 5},
+      // --timeout serves every command: the exchange ends by its own bound, and push's retries and
+      // their pauses by the watchdog.
+      {"silent server, push",
+       [] {},
+       " --timeout 3" + SilentApi + Ca + " push --to U1 x",
+       2,
+       {"kvnotify: Can not send message to Line server.", "cause: No reply from the server within 1500 ms",
+        "kvnotify: trying again", "kvnotify: timed out after 3 s"},
+       3 + 5},
+      {"silent server, bot-info",
+       [] {},
+       SilentApi + Ca + " bot-info --timeout 3",
+       2,
+       {"kvnotify: Cann not get status from LINE API Services.",
+        "cause: No reply from the server within 1500 ms"},
        3 + 5},
       {"2xx with broken gzip",
        [&] {
@@ -147,7 +170,7 @@ TEST(KvNotifyHostile, EveryCaseEndsInTimeAndNamesItsCause) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    if (!Online && C.Args.ends_with(" send x"))
+    if (!Online && (C.Args.ends_with(" send x") || C.Args.ends_with(" push --to U1 x")))
       continue;
     C.Arrange();
     const TOutcome R = RunKvnotify(C.Args, Dir.Path());
