@@ -185,8 +185,9 @@ TEST(KvNotifyHostile, EveryCaseEndsInTimeAndNamesItsCause) {
         From = At + Line.size();
     }
     EXPECT_EQ(R.Err.find(Token), std::string::npos) << R.Err;
-    if (C.ExitCode == 0)
+    if (C.ExitCode == 0) {
       EXPECT_EQ(R.Out.rfind("200 OK\n", 0), 0u) << R.Out;
+    }
   }
 }
 
