@@ -28,7 +28,7 @@ struct TTransferTimeouts {
 /// What is known of a failed transfer besides libcurl's code.
 struct TTransferFacts {
   TTimedOut TimedOut = TTimedOut::None;
-  TTransferTimeouts Timeouts;
+  TTransferTimeouts Timeouts{};
   long VerifyResult = 0; // CURLINFO_SSL_VERIFYRESULT: the X509 verify code of the server's certificate
   long OsErrno = 0;      // CURLINFO_OS_ERRNO: the system's error number of a failed connect
 };
