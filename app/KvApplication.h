@@ -1,6 +1,8 @@
 // The application object and its default exception handling.
 #pragma once
 
+#include "KvMessageBox.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -20,14 +22,6 @@ QString ApplicationTitle();
 /// has a code greater than that of "." (so "...server." and "...!" stay as they are).
 QString ExceptionBoxText(const QString& Message);
 
-/// Room a title bar needs beside its title: the window manager's icon and buttons.
-inline constexpr int TitleBarAllowance = 100;
-/// Makes the box at least as wide as its title bar needs to show the whole title.
-void FitToTitle(QMessageBox& Box);
-/// Shows a message box fitted to its title and waits until the user closes it; returns the button.
-/// Details, when given, is the box's detailed text ("Show Details...").
-int ShowMessageBox(QMessageBox::Icon Icon, const QString& Title, const QString& Text,
-                   QMessageBox::StandardButtons Buttons, const QString& Details = {});
 /// The messages of the causes nested in the exception (std::throw_with_nested), outermost first, one
 /// a line; empty when it has none.
 QString ExceptionCauses(std::exception_ptr E);

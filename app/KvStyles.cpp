@@ -1,6 +1,6 @@
 #include "KvStyles.h"
 
-#include "KvApplication.h"
+#include "KvMessageBox.h"
 
 #include <QApplication>
 #include <QFile>
