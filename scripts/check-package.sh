@@ -151,7 +151,7 @@ COMPLETED="$(bash -c 'source "$1"
   COMP_WORDS=(kvnotify push --r); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"
   COMP_WORDS=(kvnotify flush --); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"' sh \
   "$D/share/bash-completion/completions/kvnotify")"
-[ "$COMPLETED" = $'--sticker\nsend status\n--retries\n--outbox --token-file --max-wait' ] ||
+[ "$COMPLETED" = $'--sticker\nsend status\n--retries\n--outbox --token-file --max-wait --proxy --timeout' ] ||
   fail "bash completion gave: $COMPLETED"
 
 echo "== portable archive"

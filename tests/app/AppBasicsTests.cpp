@@ -10,8 +10,10 @@
 #include <QFontInfo>
 #include <QPainter>
 #include <QProcess>
+#include <QProxyStyle>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QStyleFactory>
 
 #include <stdexcept>
 
@@ -219,6 +221,32 @@ private slots:
     qApp->setStyleSheet(QString());
     QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
     qApp->setStyleSheet(Sheet);
+  }
+
+  // Some platforms' themes put stock icons on dialog buttons (the offscreen one never does): under a
+  // base style that asks for them, the program's style sheet still keeps box buttons bare.
+  void boxButtonsStayBareWhereTheThemeWantsIcons() {
+    struct TIconsWanted : QProxyStyle {
+      using QProxyStyle::QProxyStyle;
+      int styleHint(StyleHint Hint, const QStyleOption* Option, const QWidget* Widget,
+                    QStyleHintReturn* Return) const override {
+        return Hint == SH_DialogButtonBox_ButtonsHaveIcons
+                   ? 1
+                   : QProxyStyle::styleHint(Hint, Option, Widget, Return);
+      }
+    };
+    QVERIFY(TStyleManager::TrySetStyle(QStringLiteral("Tablet Light")));
+    const QString Sheet = qApp->styleSheet();
+    QApplication::setStyle(new TIconsWanted(QStyleFactory::create(QStringLiteral("Fusion"))));
+    auto OkIcon = [] {
+      QMessageBox Box(QMessageBox::Critical, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok);
+      return Box.button(QMessageBox::Ok)->icon();
+    };
+    qApp->setStyleSheet(QString());
+    QVERIFY(!OkIcon().isNull()); // the theme's icon is there to be kept off
+    qApp->setStyleSheet(Sheet);
+    QVERIFY(OkIcon().isNull());
+    QVERIFY(TStyleManager::TrySetStyle(QStringLiteral("Tablet Light")));
   }
 
   void missingStyleShowsTheErrorBoxAndKeepsTheLook() {
