@@ -66,6 +66,19 @@ void StartTransportWatchdog(const TTransportOptions& O);
 /// Gives the client the run's proxy, and bounds its exchange to end before the run's timeout.
 void ApplyTransportOptions(kv::TRESTClient& Client, const TTransportOptions& O);
 
+/// Points a component (either service's) at ApiOrigin when one is given (an empty one too: it then
+/// fails rather than fall back to the built-in origin), trusts CAFile as well when one is given, and
+/// applies the run's transport options to its client.
+template <class TComponent>
+void ConnectComponent(TComponent& C, const std::optional<std::string>& ApiOrigin, const std::string& CAFile,
+                      const TTransportOptions& Transport) {
+  if (ApiOrigin)
+    C.SetApiOrigin(kv::Utf8ToUtf16(*ApiOrigin));
+  if (!CAFile.empty())
+    C.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(CAFile));
+  ApplyTransportOptions(*C.RestOperation().Client(), Transport);
+}
+
 /// The status line, the header lines, an empty line and the body, on standard output (control
 /// characters made visible on a terminal).
 void PrintOutcome(int StatusCode, const std::u16string& StatusText, const kv::TStringList& Header,

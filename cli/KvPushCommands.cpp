@@ -194,11 +194,7 @@ int Push(kv::TKavoLineMessaging& Messaging, const TPushOptions& O, TSendResult& 
 
 int Run(const TPushOptions& O) {
   kv::TKavoLineMessaging Messaging;
-  if (O.ApiOrigin)
-    Messaging.SetApiOrigin(kv::Utf8ToUtf16(*O.ApiOrigin));
-  if (O.CAFile)
-    Messaging.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(*O.CAFile));
-  ApplyTransportOptions(*Messaging.RestOperation().Client(), O.Transport);
+  ConnectComponent(Messaging, O.ApiOrigin, O.CAFile.value_or(""), O.Transport);
   Messaging.SetAccess_Token(ChannelToken(O.TokenFile));
 
   int Status = 0;

@@ -184,10 +184,7 @@ nlohmann::ordered_json ReplyOf(const TSendResult& R) {
 template <class TComponent>
 void SetCommonParts(TComponent& C, const TNotification& N, const std::u16string& Token,
                     const TTransportOptions& Transport) {
-  C.SetApiOrigin(kv::Utf8ToUtf16(N.ApiOrigin));
-  if (!N.CAFile.empty())
-    C.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(N.CAFile));
-  ApplyTransportOptions(*C.RestOperation().Client(), Transport);
+  ConnectComponent(C, N.ApiOrigin, N.CAFile, Transport);
   C.SetAccess_Token(Token);
   C.Text().SetText(kv::Utf8ToUtf16(N.Text));
   C.SetimageThumbnail(kv::Utf8ToUtf16(N.Thumbnail));

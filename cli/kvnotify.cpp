@@ -171,11 +171,7 @@ void CheckNamedFiles(const TOptions& O) {
 int Run(const TOptions& O) {
   CheckNamedFiles(O);
   kv::TKavoLineNotify Notify;
-  if (O.ApiOrigin)
-    Notify.SetApiOrigin(kv::Utf8ToUtf16(*O.ApiOrigin));
-  if (O.CAFile)
-    Notify.RestOperation().Client()->SetCAFile(kv::Utf8ToUtf16(*O.CAFile));
-  ApplyTransportOptions(*Notify.RestOperation().Client(), O.Transport);
+  ConnectComponent(Notify, O.ApiOrigin, O.CAFile.value_or(""), O.Transport);
   Notify.SetAccess_Token(NotifyToken(O.TokenFile));
 
   int Status = 0;
