@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the component the way other projects use it: installs it, checks that the package exports only
-# the component's three libraries and headers, builds a consumer project against the CMake package,
+# the component's four libraries and headers (the outbox's delivery library among them), builds a consumer project against the CMake package,
 # with pkg-config and as a subdirectory (which must get no install rules and no packages of ours),
 # sends a message with each to the loopback test server. Then checks the packages: the Debian package
 # (lintian without errors, the desktop entry, AppStream metadata, manual pages, completion, files in
@@ -25,8 +25,8 @@ HEADERS="$(cd "$WORK/prefix/include/kvlinenotify" && ls | LC_ALL=C sort | tr '\n
 echo "targets: $EXPORTED"
 echo "libraries: $LIBRARIES"
 echo "headers: $HEADERS"
-if [ "$EXPORTED" != "KvLineNotify::KvLineNotify KvLineNotify::rest KvLineNotify::support " ] ||
-  [ "$LIBRARIES" != "./libkv_component.a ./libkv_rest.a ./libkv_support.a " ] ||
+if [ "$EXPORTED" != "KvLineNotify::KvLineNotify KvLineNotify::delivery KvLineNotify::rest KvLineNotify::support " ] ||
+  [ "$LIBRARIES" != "./libkv_component.a ./libkv_delivery.a ./libkv_rest.a ./libkv_support.a " ] ||
   grep -qE 'KvIniFile|KvSysUtils|KvOSUtils' <<< "$HEADERS"; then
   echo "check-package: the package holds more or less than the component" >&2
   exit 1

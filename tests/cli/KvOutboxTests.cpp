@@ -215,13 +215,13 @@ TEST_F(KvOutbox, FlushStopsAtATemporaryFailureKeepsTheOrderAndSetsAsideFailuresF
   EXPECT_EQ(ModeOf(Failed), 0600u);
   EXPECT_EQ(ModeOf(Failed.parent_path()), 0700u);
 
-  // A 401 is the token's fault: that one is set aside and the flush ends.
+  // A 401 is the token's fault: the flush ends and both keep waiting.
   Queue("m5");
   Queue("m6");
   Server.PushReply(HttpReply(401, "Invalid access token", {}, "{}"));
   R = Run("flush");
   EXPECT_EQ(R.ExitCode, 1) << R.Output;
-  EXPECT_EQ(Waiting().size(), 1u);
+  EXPECT_EQ(Waiting().size(), 2u);
 }
 
 TEST_F(KvOutbox, FlushHonoursRetryAfterAndTheRateLimitWithinItsWait) {
@@ -351,8 +351,10 @@ TEST_F(KvOutbox, FilesArePrivateHoldEveryParameterAndNoToken) {
   fs::permissions(Open, fs::perms(0755));
   Server.PushReply(Busy());
   R = RunCommand(Command(AtServer() + "--outbox " + ShellQuote(Open.string()) + " send --queue x"));
-  EXPECT_EQ(R.ExitCode, 2) << R.Output;
-  EXPECT_NE(R.Output.find("open to other users"), std::string::npos) << R.Output;
+  EXPECT_EQ(R.ExitCode, 74) << R.Output;
+  EXPECT_NE(R.Output.find("not kept: the folder " + Open.string() + " is open to other users"),
+            std::string::npos)
+      << R.Output;
 }
 
 TEST_F(KvOutbox, APushKeepsItsRetryKeyAcrossRuns) {
