@@ -178,8 +178,10 @@ void PrintEvent(const kv::TDeliveryEvent& E, const kv::TOutbox& Outbox) {
     std::cout << ForOutput(STDOUT_FILENO, "kvnotify: sent " + E.Id + " (" + Text8(E.Cause) + ")") << '\n';
     break;
   case kv::TDeliveryOutcome::SetAside:
-    PrintError(E.Id + " failed for good (" + Text8(E.Cause) + "): set aside in " +
-               Outbox.FailedDir().string() + " (see kvnotify queue --failed)");
+    PrintError(
+        E.Id +
+        (E.StatusCode ? " failed for good (" + Text8(E.Cause) + ")" : " set aside: " + Text8(E.Cause)) +
+        "; moved to " + Outbox.FailedDir().string() + " (see kvnotify queue --failed)");
     break;
   case kv::TDeliveryOutcome::Unreadable:
     PrintError(E.Id + " cannot be read: " + Text8(E.Cause) + "; left where it is");

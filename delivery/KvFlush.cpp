@@ -40,15 +40,17 @@ public:
         FWaitLeft(Settings.MaxWaitSeconds), FMaxAttempts(std::max(1, Settings.MaxAttempts)) {}
 
   TFlushResult Run() {
-    if (FFiles.Ids(FFiles.Dir()).empty())
+    std::error_code Ec;
+    if (!std::filesystem::exists(FFiles.Dir(), Ec))
       return Ended(TFlushStop::Nothing);
     FFiles.MakeFolder();
     const TOutboxLock Lock(FFiles);
     if (!Lock.Held())
       return Ended(TFlushStop::Busy);
     FFiles.RemoveLeftovers(LeftoverAge);
-    const std::vector<std::string> Ids =
-        FFiles.Ids(FFiles.Dir()); // again: the other flush may have sent some
+    const std::vector<std::string> Ids = FFiles.Ids(FFiles.Dir());
+    if (Ids.empty())
+      return Ended(TFlushStop::Nothing);
     for (size_t I = 0; I < Ids.size() && FlushOne(Ids[I], I + 1 < Ids.size()); ++I) {
     }
     FResult.Waiting = FFiles.Ids(FFiles.Dir()).size();
