@@ -68,11 +68,12 @@ read -r ORIGIN CAFILE <&"$SERVER_OUT"
 for c in "$WORK/pkg/consumer" "$WORK/consumer-pc" "$WORK/sub/consumer"; do
   "$c" "$ORIGIN" "$CAFILE" consumer-token "from $(basename "$(dirname "$c")")"
 done
+"$WORK/pkg/consumer_outbox" "$ORIGIN" "$CAFILE" consumer-token "from the outbox" "$WORK/outbox"
 exec {SERVER_IN}>&- # the server stops when its input closes
 RECORD="$(cat <&"$SERVER_OUT")"
 wait "$SERVER_PROCESS" || true
 echo "$RECORD"
-[ "$(grep -c '^POST /api/notify HTTP/1.1 | Bearer consumer-token | message=from' <<< "$RECORD")" = 3 ]
+[ "$(grep -c '^POST /api/notify HTTP/1.1 | Bearer consumer-token | message=from' <<< "$RECORD")" = 4 ]
 
 [ -x "$BUILD/app/KvLineNotify" ] || { echo "check-package: ok (no desktop program built: no packages)"; exit 0; }
 
@@ -149,9 +150,11 @@ COMPLETED="$(bash -c 'source "$1"
   COMP_WORDS=(kvnotify send --st); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"
   COMP_WORDS=(kvnotify s); COMP_CWORD=1; _kvnotify; echo "${COMPREPLY[*]}"
   COMP_WORDS=(kvnotify push --r); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"
-  COMP_WORDS=(kvnotify flush --); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"' sh \
+  COMP_WORDS=(kvnotify flush --); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(kvnotify queue --f); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(kvnotify req); COMP_CWORD=1; _kvnotify; echo "${COMPREPLY[*]}"' sh \
   "$D/share/bash-completion/completions/kvnotify")"
-[ "$COMPLETED" = $'--sticker\nsend status\n--retries\n--outbox --token-file --max-wait --proxy --timeout' ] ||
+[ "$COMPLETED" = $'--sticker\nsend status\n--retries\n--outbox --token-file --max-wait --proxy --timeout\n--failed\nrequeue' ] ||
   fail "bash completion gave: $COMPLETED"
 
 echo "== portable archive"
