@@ -137,6 +137,14 @@ TCourierResult TCourier::Send(const TNotification& N, const std::u16string& Toke
     A.Header = H;
     A.Content = C;
   };
+  if (N.Service == TDeliveryService::Messaging && N.To.size() > 1) {
+    // Refused as the component refuses parameters it cannot send: nothing goes out, for good.
+    A.StatusText = NothingSentStatusText;
+    A.Header.Add(u"A push goes to one recipient here: keep one notification for each.");
+    A.Verdict = Judge(R.Facts);
+    R.Cause = CauseOf(A);
+    return R;
+  }
   const std::u16string Origin = OriginOf(N);
   int RetryAfter = -1;
   try {

@@ -48,6 +48,7 @@ struct TNotification {
   int StickerPackageId = 0;
   int StickerId = 0;
   /// The recipients of a push: one group of them travels as one notification with one retry key.
+  /// One recipient for now: a push to more is refused (set aside, not sent).
   std::vector<std::u16string> To;
   std::u16string RetryKey;     ///< X-Line-Retry-Key of every attempt (Messaging)
   int64_t RetryKeyMade = 0;    ///< when the key was made, seconds since 1970 (0: when it was kept)

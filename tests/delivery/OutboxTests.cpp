@@ -211,6 +211,13 @@ TEST_F(DeliveryOutbox, SendNowTriesAgainWithTheSameKeyAndKeepsWhatStillFails) {
   EXPECT_EQ(Attempts.size(), 1u);
   EXPECT_TRUE(Refused.KeptId.empty());
   EXPECT_EQ(Outbox.Waiting().size(), 1u);
+
+  // A push to two recipients is refused before anything goes out, never sent to the first alone.
+  TNotification Two = Push("two");
+  Two.To.push_back(u"U2");
+  Server.ClearRequests();
+  EXPECT_EQ(Sender.Send(Two, u"ctok", {}, 2, &Outbox).Verdict, TVerdict::ForGood);
+  EXPECT_TRUE(Server.Requests().empty());
 }
 
 TEST_F(DeliveryOutbox, SendNowKeepsTheNotificationBeforeTheDeadline) {
