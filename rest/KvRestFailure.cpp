@@ -52,7 +52,7 @@ bool IsTemporary(TFailureKind Kind) {
 }
 
 bool IsTemporaryStatus(int StatusCode) {
-  return StatusCode == 429 || StatusCode >= 500;
+  return StatusCode == 408 || StatusCode == 429 || StatusCode >= 500;
 }
 
 TRESTFailure::TRESTFailure(TFailureKind Kind, std::u16string Message, int StatusCode, int RetryAfterSeconds)

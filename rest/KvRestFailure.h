@@ -34,7 +34,7 @@ std::u16string_view FailureKindName(TFailureKind Kind);
 /// no connection, a proxy away, a time-out, a broken connection, a server error. The outbox decides
 /// with its own rule, which knows the reply statuses as well (see KvDelivery.h).
 bool IsTemporary(TFailureKind Kind);
-/// True for the reply statuses that ask to try again later: 429 and 500 or above.
+/// True for the reply statuses that ask to try again later: 408, 429 and 500 or above.
 bool IsTemporaryStatus(int StatusCode);
 
 /// The exception an exchange raises when it fails: the message says what went wrong in words a user

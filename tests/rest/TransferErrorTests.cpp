@@ -174,9 +174,9 @@ TEST(RestFailure, KindsTellTemporaryFromPermanentAndAreFoundThroughNesting) {
     EXPECT_EQ(FailureKindName(K.Kind), K.Name);
     EXPECT_EQ(IsTemporary(K.Kind), K.Temporary) << Utf16ToUtf8(K.Name);
   }
-  for (const int Status : {429, 500, 503, 599})
+  for (const int Status : {408, 429, 500, 503, 599})
     EXPECT_TRUE(IsTemporaryStatus(Status)) << Status;
-  for (const int Status : {200, 400, 401, 404, 409, 428})
+  for (const int Status : {200, 400, 401, 404, 407, 409, 428})
     EXPECT_FALSE(IsTemporaryStatus(Status)) << Status;
 
   try {
