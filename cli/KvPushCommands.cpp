@@ -195,7 +195,7 @@ int Push(kv::TKavoLineMessaging& Messaging, const TPushOptions& O, TSendResult& 
 int Run(const TPushOptions& O) {
   kv::TKavoLineMessaging Messaging;
   ConnectComponent(Messaging, O.ApiOrigin, O.CAFile.value_or(""), O.Transport);
-  Messaging.SetAccess_Token(ChannelToken(O.TokenFile));
+  Messaging.SetAccess_Token(RequiredChannelToken(O.TokenFile));
 
   int Status = 0;
   TSendResult Result;

@@ -19,6 +19,67 @@ set(KV_HOMEPAGE_URL "https://kvlinenotify.org/" CACHE STRING "The project's home
 set(KV_SCREENSHOT_URL "${KV_HOMEPAGE_URL}screenshot.png" CACHE STRING
     "Where the main window's screenshot (docs/screenshot.png) is published, for the AppStream metadata")
 
+# Hardening: the programs, and every library of ours linked into them, are built with the flags
+# Debian's dpkg-buildflags gives a package build with every hardening feature (stack protector,
+# fortified functions, format checks, relro and immediate binding), so the packages carry them whatever
+# the build. The optimisation and debug levels stay the build type's. Left out of Debug builds (the
+# fortified functions need optimisation) and of sanitizer and fuzzer builds.
+option(KV_DEB_BUILDFLAGS "Build the programs with the hardening flags of dpkg-buildflags" ON)
+find_program(KV_DPKG_BUILDFLAGS dpkg-buildflags)
+function(kv_program_targets Out)
+  set(Found)
+  set(Pending ${ARGN})
+  while(Pending)
+    list(POP_FRONT Pending Name)
+    string(REGEX REPLACE "^[$]<(BUILD_INTERFACE|LINK_ONLY):(.*)>$" "\\2" Name "${Name}")
+    if(NOT TARGET "${Name}")
+      continue()
+    endif()
+    get_target_property(Real ${Name} ALIASED_TARGET)
+    if(Real)
+      set(Name ${Real})
+    endif()
+    get_target_property(Imported ${Name} IMPORTED)
+    get_target_property(Type ${Name} TYPE)
+    if(Imported OR Type STREQUAL "INTERFACE_LIBRARY" OR Name IN_LIST Found)
+      continue()
+    endif()
+    list(APPEND Found ${Name})
+    get_target_property(Libraries ${Name} LINK_LIBRARIES)
+    if(Libraries)
+      list(APPEND Pending ${Libraries})
+    endif()
+  endwhile()
+  set(${Out} ${Found} PARENT_SCOPE)
+endfunction()
+if(KV_DEB_BUILDFLAGS AND KV_DPKG_BUILDFLAGS AND NOT KV_SANITIZE AND NOT KV_BUILD_FUZZERS
+   AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  foreach(Kind CPPFLAGS CXXFLAGS CFLAGS LDFLAGS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                            ${KV_DPKG_BUILDFLAGS} --get ${Kind}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE Flags OUTPUT_STRIP_TRAILING_WHITESPACE
+      COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(Flags UNIX_COMMAND "${Flags}")
+    list(FILTER Flags EXCLUDE REGEX "^-(g[0-9]?|O[0-9sgz]?)$")
+    set(KV_HARDENING_${Kind} ${Flags})
+  endforeach()
+  set(KV_PROGRAMS)
+  foreach(Program kvnotify KvLineNotify)
+    if(TARGET ${Program})
+      list(APPEND KV_PROGRAMS ${Program})
+    endif()
+  endforeach()
+  kv_program_targets(KV_HARDENED_TARGETS ${KV_PROGRAMS})
+  message(STATUS "Hardened with dpkg-buildflags: ${KV_HARDENED_TARGETS}")
+  foreach(Target IN LISTS KV_HARDENED_TARGETS)
+    target_compile_options(${Target} PRIVATE ${KV_HARDENING_CPPFLAGS}
+      "$<$<COMPILE_LANGUAGE:CXX>:${KV_HARDENING_CXXFLAGS}>" "$<$<COMPILE_LANGUAGE:C>:${KV_HARDENING_CFLAGS}>")
+  endforeach()
+  foreach(Program IN LISTS KV_PROGRAMS)
+    target_link_options(${Program} PRIVATE ${KV_HARDENING_LDFLAGS})
+  endforeach()
+endif()
+
 set(KV_DATA_DIR ${PROJECT_BINARY_DIR}/data)
 set(KV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${KV_DEB_PACKAGE})
 set(KV_DATA_FILES)
