@@ -276,7 +276,7 @@ ls -A /usr/bin | grep -x Kv1.cfg > "$WORK/in-usr-bin.txt" || true
 status=0
 HOME="$WORK/no-token-home" /usr/bin/kvnotify --api-origin "$ORIGIN" --ca-file "$CAFILE" send x \
   < /dev/null > "$WORK/no-token.txt" 2>&1 || status=$?
-[ "$status" = 64 ] || exit 22
+echo "$status" > "$WORK/no-token-status.txt"
 END
 INSTALLED_STATUS=0
 WORK="$WORK" D="$D" ORIGIN="$ORIGIN" CAFILE="$CAFILE" unshare -m bash "$WORK/installed.sh" || INSTALLED_STATUS=$?
@@ -287,7 +287,6 @@ case "$INSTALLED_STATUS" in
   0) ;;
   20) fail "the package's programs or xdotool are not in the namespace's /usr/bin" ;;
   21) fail "the installed kvnotify status failed: $(cat "$WORK/status.txt")" ;;
-  22) fail "the installed kvnotify without a token did not exit 64: $(cat "$WORK/no-token.txt")" ;;
   *) fail "saving from the installed program failed (status $INSTALLED_STATUS): $(cat "$WORK/installed-app.log" 2> /dev/null)" ;;
 esac
 [ ! -s "$WORK/in-usr-bin.txt" ] && [ ! -e "$WORK/usr-bin/Kv1.cfg" ] || fail "root's token went to /usr/bin/Kv1.cfg"
@@ -299,6 +298,8 @@ echo "root's token: $STORE (mode 600, folder 700); /usr/bin/Kv1.cfg: none"
 grep -q '^GET /api/status HTTP/1.1 | Bearer root-token-42 |' <<< "$RECORD" ||
   fail "the installed kvnotify did not send root's stored token: $RECORD"
 echo "the installed kvnotify status sent root's stored token"
+[ "$(cat "$WORK/no-token-status.txt")" = 64 ] ||
+  fail "the installed kvnotify without a token did not exit 64: $(cat "$WORK/no-token.txt")"
 [ "$(cat "$WORK/no-token.txt")" = "kvnotify: no access token: set KV_LINE_NOTIFY_TOKEN, give --token-file, or save one in KvLineNotify" ] ||
   fail "kvnotify without a token said: $(cat "$WORK/no-token.txt")"
 [ "$(grep -c 'Bearer' <<< "$RECORD")" = 1 ] || fail "kvnotify without a token sent something: $RECORD"
