@@ -382,7 +382,7 @@ TEST(TokenStorePath, IsKv1CfgBesideTheExecutable) {
   const fs::path P = TokenStorePath();
   EXPECT_EQ(P.filename(), "Kv1.cfg");
   EXPECT_TRUE(P.is_absolute());
-  EXPECT_TRUE(fs::exists(P.parent_path() / "support_tests"));
+  EXPECT_TRUE(fs::exists(P.parent_path() / "host_tests"));
 }
 
 TEST(TokenStorePath, InstalledProgramFoldersAreTheSystemsAndTheInstallPrefixs) {
