@@ -258,9 +258,16 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   app=$!
   window="$(timeout 30 xdotool search --sync --onlyvisible --class KvLineNotify | head -1)"
   xprop -id "$window" WM_CLASS > "$WORK/wm-class.txt"
-  xdotool windowfocus --sync "$window"
-  xdotool key --clearmodifiers alt+a # "&Authorization config..."
-  dialog="$(timeout 10 xdotool search --sync --onlyvisible --name "^Authorization\$" | head -1)"
+  # "&Authorization config..." opens the dialog; a window that has only just appeared may miss the
+  # first key, so it is pressed again a few times.
+  dialog=""
+  for _ in 1 2 3 4 5; do
+    xdotool windowfocus --sync "$window"
+    xdotool key --clearmodifiers alt+a
+    dialog="$(timeout 5 xdotool search --sync --onlyvisible --name "^Authorization\$" | head -1)" || true
+    [ -z "$dialog" ] || break
+  done
+  [ -n "$dialog" ] || { echo "the token dialog did not open" >&2; exit 1; }
   xdotool windowfocus --sync "$dialog"
   xdotool type --delay 10 root-token-42
   xdotool key Tab space # to OK, and press it
