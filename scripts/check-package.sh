@@ -23,6 +23,21 @@ fail() {
   exit 1
 }
 
+# The loopback test server: start_server sets ORIGIN and CAFILE; stop_server ends it and sets RECORD
+# to the requests it received, one line each.
+start_server() {
+  coproc SERVER { "$BUILD/tests/fixtures/kv_test_server"; }
+  SERVER_IN="${SERVER[1]}"
+  SERVER_OUT="${SERVER[0]}"
+  SERVER_PROCESS="$SERVER_PID"
+  read -r ORIGIN CAFILE <&"$SERVER_OUT"
+}
+stop_server() {
+  exec {SERVER_IN}>&- # the server stops when its input closes
+  RECORD="$(cat <&"$SERVER_OUT")"
+  wait "$SERVER_PROCESS" || true
+}
+
 echo "== install, and undo it with install_manifest.txt as the README says"
 cmake --install "$BUILD" --prefix "$WORK/undo" > /dev/null
 if [ -f "$BUILD/cli/kvnotify" ]; then
@@ -81,17 +96,11 @@ if [ -n "$(find "$WORK/sub-prefix" -type f 2> /dev/null)" ]; then
 fi
 
 echo "== each consumer sends to the loopback server"
-coproc SERVER { "$BUILD/tests/fixtures/kv_test_server"; }
-SERVER_IN="${SERVER[1]}"
-SERVER_OUT="${SERVER[0]}"
-SERVER_PROCESS="$SERVER_PID"
-read -r ORIGIN CAFILE <&"$SERVER_OUT"
+start_server
 for c in "$WORK/pkg/consumer" "$WORK/consumer-pc" "$WORK/sub/consumer"; do
   "$c" "$ORIGIN" "$CAFILE" consumer-token "from $(basename "$(dirname "$c")")"
 done
-exec {SERVER_IN}>&- # the server stops when its input closes
-RECORD="$(cat <&"$SERVER_OUT")"
-wait "$SERVER_PROCESS" || true
+stop_server
 echo "$RECORD"
 [ "$(grep -c '^POST /api/notify HTTP/1.1 | Bearer consumer-token | message=from' <<< "$RECORD")" = 3 ]
 
@@ -237,11 +246,7 @@ echo "== root saves a token from the installed program: it goes under root's hom
 # programs) holding the package's two programs, so that they run as installed. Root can write there,
 # so only the store's rule keeps the token out of it. Under Xvfb the token is typed into the
 # program's dialog with xdotool; the window's class is read with xprop on the way.
-coproc SERVER { "$BUILD/tests/fixtures/kv_test_server"; }
-SERVER_IN="${SERVER[1]}"
-SERVER_OUT="${SERVER[0]}"
-SERVER_PROCESS="$SERVER_PID"
-read -r ORIGIN CAFILE <&"$SERVER_OUT"
+start_server
 mkdir -p "$WORK/real-bin" "$WORK/usr-bin" "$WORK/root-home" "$WORK/no-token-home"
 cat > "$WORK/installed.sh" << 'END'
 set -euo pipefail
@@ -287,9 +292,7 @@ echo "$status" > "$WORK/no-token-status.txt"
 END
 INSTALLED_STATUS=0
 WORK="$WORK" D="$D" ORIGIN="$ORIGIN" CAFILE="$CAFILE" unshare -m bash "$WORK/installed.sh" || INSTALLED_STATUS=$?
-exec {SERVER_IN}>&-
-RECORD="$(cat <&"$SERVER_OUT")"
-wait "$SERVER_PROCESS" || true
+stop_server
 case "$INSTALLED_STATUS" in
   0) ;;
   20) fail "the package's programs or xdotool are not in the namespace's /usr/bin" ;;
