@@ -25,8 +25,7 @@ std::u16string NotifyToken(const std::optional<std::string>& TokenFile) {
   if (const char* Env = std::getenv("KV_LINE_NOTIFY_TOKEN"); Env && *Env)
     return kv::Trim(kv::Utf8ToUtf16(Env));
   const auto Store = kv::TokenStorePath();
-  if (const std::string Note = TokenStoreNote(Store.string()); !Note.empty())
-    PrintError(Note);
+  CheckTokenStore(Store.string());
   return kv::ReadStoredToken(Store);
 }
 
@@ -36,6 +35,21 @@ std::u16string ChannelToken(const std::optional<std::string>& TokenFile) {
   if (const char* Env = std::getenv("KV_LINE_CHANNEL_TOKEN"); Env && *Env)
     return kv::Trim(kv::Utf8ToUtf16(Env));
   return {};
+}
+
+std::u16string RequiredNotifyToken(const std::optional<std::string>& TokenFile) {
+  std::u16string Token = NotifyToken(TokenFile);
+  if (kv::IsBlank(Token))
+    throw TInputError{
+        "no access token: set KV_LINE_NOTIFY_TOKEN, give --token-file, or save one in KvLineNotify"};
+  return Token;
+}
+
+std::u16string RequiredChannelToken(const std::optional<std::string>& TokenFile) {
+  std::u16string Token = ChannelToken(TokenFile);
+  if (kv::IsBlank(Token))
+    throw TInputError{"no channel access token: set KV_LINE_CHANNEL_TOKEN, or give --token-file"};
+  return Token;
 }
 
 std::u16string ReadMessageText(const std::optional<std::string>& Text) {

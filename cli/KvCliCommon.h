@@ -29,10 +29,15 @@ std::u16string ReadTokenText(const std::string& Path);
 /// Text itself, or standard input when there is none or it is "-" (trailing line breaks dropped;
 /// bounded as KvLocalInput.h says).
 /// The notify token: from TokenFile when given, else KV_LINE_NOTIFY_TOKEN, else the desktop
-/// program's token store (a store that will read as empty is noted on standard error).
+/// program's token store (one that is there but cannot be read is a TInputError naming it).
 std::u16string NotifyToken(const std::optional<std::string>& TokenFile);
 /// The Messaging API's channel token: from TokenFile when given, else KV_LINE_CHANNEL_TOKEN.
 std::u16string ChannelToken(const std::optional<std::string>& TokenFile);
+/// NotifyToken and ChannelToken for a send or a validation: a blank token is a TInputError saying
+/// where one comes from, since the request would otherwise go out with an empty bearer token (which a
+/// careless relay may even accept).
+std::u16string RequiredNotifyToken(const std::optional<std::string>& TokenFile);
+std::u16string RequiredChannelToken(const std::optional<std::string>& TokenFile);
 std::u16string ReadMessageText(const std::optional<std::string>& Text);
 /// Path made absolute against the working folder (empty stays empty): a kept notification is sent
 /// later from anywhere.

@@ -57,14 +57,14 @@ void CheckRegularFileIfPresent(const std::string& What, const std::string& Path)
     Refuse(What, Path, File.Status());
 }
 
-std::string TokenStoreNote(const std::string& Path) {
+void CheckTokenStore(const std::string& Path) {
   const kv::TReadOnlyFile File(Path);
-  if (File.Status().Fault == kv::TFileFault::NotRegular)
-    return "the token store " + Path + " " + Utf8(kv::FileFaultText(File.Status())) + " and was not read";
-  if (File.Status() && static_cast<std::uint64_t>(File.Info().st_size) > kv::IniMaxFileSize)
-    return "the token store " + Path + " is larger than " + Utf8(kv::SizeText(kv::IniMaxFileSize)) +
-           " and was not read";
-  return "";
+  if (File.Status().Fault == kv::TFileFault::Missing)
+    return;
+  if (!File.Status())
+    Refuse("token store", Path, File.Status());
+  if (static_cast<std::uint64_t>(File.Info().st_size) > kv::IniMaxFileSize)
+    Refuse("token store", Path, {kv::TFileFault::TooLarge}, kv::IniMaxFileSize);
 }
 
 } // namespace kvcli

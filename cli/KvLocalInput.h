@@ -29,8 +29,8 @@ void CheckRegularFile(const std::string& What, const std::string& Path);
 /// As CheckRegularFile, except that nothing at Path is accepted (such an image file is left out).
 void CheckRegularFileIfPresent(const std::string& What, const std::string& Path);
 
-/// A note for standard error when the token store at Path is present but will read as empty because it
-/// is over its size limit or not a regular file; empty otherwise.
-std::string TokenStoreNote(const std::string& Path);
+/// Raises TInputError naming the token store at Path when one is there but cannot be read: it is not a
+/// regular file, cannot be opened, or is over its size limit. A store that is not there is no error.
+void CheckTokenStore(const std::string& Path);
 
 } // namespace kvcli

@@ -159,7 +159,7 @@ int Push(const TPushOptions& O) {
   N.StickerPackageId = O.StickerPackageId;
   N.StickerId = O.StickerId;
   N.To = {kv::Utf8ToUtf16(O.To)};
-  R.Token = ChannelToken(O.TokenFile);
+  R.Token = RequiredChannelToken(O.TokenFile);
   R.Transport = O.Transport;
   R.Retries = O.Retries;
   R.Queue = O.Queue;
@@ -173,7 +173,7 @@ int Run(const TPushOptions& O) {
     return Push(O);
   kv::TKavoLineMessaging Messaging;
   ConnectComponent(Messaging, O.ApiOrigin, O.CAFile.value_or(""), O.Transport);
-  Messaging.SetAccess_Token(ChannelToken(O.TokenFile));
+  Messaging.SetAccess_Token(RequiredChannelToken(O.TokenFile));
 
   int Status = 0;
   auto Report = [&](kv::TObject*, int StatusCode, const std::u16string& StatusText, kv::TStringList& Header,

@@ -61,13 +61,14 @@ Options:
   --version               show the version
 
 The access token comes from --token-file, else the environment variable KV_LINE_NOTIFY_TOKEN, else the
-desktop program's token store Kv1.cfg: beside this executable when a store is there or that folder is
-writable (an unpacked archive), otherwise in $XDG_CONFIG_HOME/KvLineNotify (~/.config/KvLineNotify).
-It is never taken from an argument value, since other users can read a process's arguments.
+desktop program's token store Kv1.cfg: beside this executable when a store is there or the program is
+not installed (an unpacked archive, a build tree), otherwise in $XDG_CONFIG_HOME/KvLineNotify
+(~/.config/KvLineNotify). It is never taken from an argument value, since other users can read a
+process's arguments. Without a token, send and status refuse to run (exit status 64).
 
 Files named by --token-file, --image-file and --ca-file must be regular files: a directory, FIFO or
 device is refused before anything is sent. A token file over 64 KiB and a message on standard input
-over 1 MiB are refused; a token store over 1 MiB is not read.
+over 1 MiB are refused, and so is a token store that cannot be read or is over 1 MiB.
 
 On a terminal, control characters in what the server sent (other than tab and line feed) are shown as
 \xHH, their code in hexadecimal (ESC as \x1b), and never reach the terminal raw. When standard output or
@@ -80,7 +81,7 @@ Exit status:
   2   the exchange failed (no connection, TLS failure, time-out, a 5xx reply), or the run failed
       otherwise; the message is on stderr, then a "cause:" line saying what went wrong and, where
       one helps, a "hint:" line
-  64  usage error, or a file or input refused as described above; nothing was sent
+  64  usage error, no token, or a file or input refused as described above; nothing was sent
 )";
 
 struct TOptions {
@@ -179,7 +180,7 @@ int Send(const TOptions& O) {
   N.ImageFile = kv::Utf8ToUtf16(O.ImageFile);
   N.StickerPackageId = O.StickerPackageId;
   N.StickerId = O.StickerId;
-  R.Token = NotifyToken(O.TokenFile);
+  R.Token = RequiredNotifyToken(O.TokenFile);
   N.Text = ReadMessageText(O.Text);
   R.Transport = O.Transport;
   R.Queue = O.Queue;
@@ -193,7 +194,7 @@ int Run(const TOptions& O) {
     return Send(O);
   kv::TKavoLineNotify Notify;
   ConnectComponent(Notify, O.ApiOrigin, O.CAFile.value_or(""), O.Transport);
-  Notify.SetAccess_Token(NotifyToken(O.TokenFile));
+  Notify.SetAccess_Token(RequiredNotifyToken(O.TokenFile));
   int Status = 0;
   Notify.SetOnAfterValidateAccessToken([&Status](kv::TObject*, int StatusCode,
                                                  const std::u16string& StatusText, kv::TStringList& Header,

@@ -275,7 +275,7 @@ bool ReplaceFile(const std::filesystem::path& Target, std::string_view Data, con
 
   // Owner first: changing it may clear set-id bits that the mode below then puts back.
   if (Old && (Old->st_uid != ::geteuid() || Old->st_gid != ::getegid()))
-    (void)::fchown(Fd.Get(), Old->st_uid, Old->st_gid); // only root may; others keep the file as theirs
+    (void)!::fchown(Fd.Get(), Old->st_uid, Old->st_gid); // only root may; others keep the file as theirs
   const mode_t Mode = Old ? (Old->st_mode & 07777) : (S_IRUSR | S_IWUSR);
   if (::fchmod(Fd.Get(), Mode) != 0)
     return false;

@@ -1,6 +1,7 @@
 #include "KvStorePlace.h"
 
 #include "KvClasses.h"
+#include "KvConfig.h"
 #include "KvIniFile.h"
 #include "KvText.h"
 
@@ -21,6 +22,18 @@ std::filesystem::path HomeFolder() {
     return Entry->pw_dir;
   return "/";
 }
+
+// Resolved and without a trailing separator, so that /bin (a link to /usr/bin on a merged-/usr system)
+// and "/usr/bin/" compare equal to /usr/bin.
+std::filesystem::path ComparableFolder(const std::filesystem::path& Folder) {
+  std::error_code Ec;
+  std::filesystem::path P = std::filesystem::weakly_canonical(Folder, Ec);
+  if (Ec)
+    P = Folder.lexically_normal();
+  if (!P.has_filename() && P.has_relative_path())
+    P = P.parent_path();
+  return P;
+}
 } // namespace
 
 std::filesystem::path UserConfigFolder() {
@@ -30,13 +43,27 @@ std::filesystem::path UserConfigFolder() {
   return HomeFolder() / ".config";
 }
 
+bool IsInstalledProgramFolder(const std::filesystem::path& Folder) {
+  static const char* const SystemFolders[] = {
+      "/usr/bin",        "/bin",       "/usr/sbin",       "/sbin", "/usr/local/bin",
+      "/usr/local/sbin", "/usr/games", "/usr/local/games"};
+  const std::filesystem::path Wanted = ComparableFolder(Folder);
+  if (InstalledProgramFolder[0] != '\0' && Wanted == ComparableFolder(InstalledProgramFolder))
+    return true;
+  for (const char* System : SystemFolders)
+    if (Wanted == ComparableFolder(System))
+      return true;
+  return false;
+}
+
 std::filesystem::path TokenStorePathFor(const std::filesystem::path& ExecutableFolder,
                                         const std::filesystem::path& ConfigFolder) {
   const std::filesystem::path Beside = ExecutableFolder / TokenStoreFileName;
   std::error_code Ec;
-  // access() answers for this process, including a read-only mount that even root cannot write.
+  // A store already beside an installed program is still used, so that one placed there on purpose
+  // (by an administrator, for every user) keeps working.
   if (std::filesystem::exists(std::filesystem::symlink_status(Beside, Ec)) ||
-      ::access(ExecutableFolder.c_str(), W_OK | X_OK) == 0)
+      !IsInstalledProgramFolder(ExecutableFolder))
     return Beside;
   return ConfigFolder / "KvLineNotify" / TokenStoreFileName;
 }

@@ -1,5 +1,5 @@
-// Where the token store lives: beside the executable when that folder is the program's own (the
-// portable case), else in the user's configuration folder.
+// Where the token store lives: beside the executable when the program is not installed (an unpacked
+// archive, a build tree) or a store is already there, else in the user's configuration folder.
 #pragma once
 
 #include <filesystem>
@@ -10,11 +10,16 @@ namespace kv {
 /// $HOME/.config (the home folder from the user database when HOME is unset or relative).
 std::filesystem::path UserConfigFolder();
 
+/// True when Folder, symbolic links resolved, is where installed programs live: the install prefix's
+/// program folder this build was configured for, or a system one (/usr/bin, /bin, /usr/sbin, /sbin,
+/// /usr/local/bin, /usr/local/sbin, /usr/games, /usr/local/games).
+bool IsInstalledProgramFolder(const std::filesystem::path& Folder);
+
 /// The token store's path for a program in ExecutableFolder: ExecutableFolder / "Kv1.cfg" when a store
-/// already exists there or when this process may create files in that folder (an unpacked archive in
-/// a folder of the user's); otherwise ConfigFolder / "KvLineNotify" / "Kv1.cfg", since an installed
-/// program's folder (/usr/bin) is no place for a user's settings. Looks at the real folders; creates
-/// nothing.
+/// (or a link to one) already exists there or when the folder is not an installed program's (see
+/// IsInstalledProgramFolder); otherwise ConfigFolder / "KvLineNotify" / "Kv1.cfg". Whether the folder
+/// is writable does not count: root may write /usr/bin, but a file there belongs to no package, outlives
+/// its removal and is every other user's store too. Looks at the real folders; creates nothing.
 std::filesystem::path TokenStorePathFor(const std::filesystem::path& ExecutableFolder,
                                         const std::filesystem::path& ConfigFolder);
 

@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra xdg-utils x11-apps x11-utils imagemagick
   iproute2 util-linux curl time strace
-  dpkg-dev fakeroot file binutils lintian desktop-file-utils appstream scdoc man-db
+  dpkg-dev fakeroot file binutils lintian desktop-file-utils appstream scdoc man-db xdotool systemd
 )
 
 missing=()

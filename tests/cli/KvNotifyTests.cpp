@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,9 +91,18 @@ TEST_F(KvNotify, ExitCodesFollowTheOutcome) {
   EXPECT_EQ(R.ExitCode, 2) << R.Output;
   EXPECT_NE(R.Output.find("Can not send message to Line server."), std::string::npos);
 
-  R = Run("send x"); // no token anywhere: nothing is sent
-  EXPECT_EQ(R.ExitCode, 1) << R.Output;
-  EXPECT_EQ(R.Output, "0 -\nAccess Token can not be Empty!\n\n");
+  // No token anywhere (or a blank one): nothing is sent or asked with an empty bearer token.
+  Server.ClearRequests();
+  for (const char* Args : {"send x", "status", "send --queue x"}) {
+    for (const char* Env : {"env -u KV_LINE_NOTIFY_TOKEN", "KV_LINE_NOTIFY_TOKEN=' '"}) {
+      R = Run(Args, Env);
+      EXPECT_EQ(R.ExitCode, 64) << Args << " " << Env << "\n" << R.Output;
+      EXPECT_EQ(R.Output,
+                "kvnotify: no access token: set KV_LINE_NOTIFY_TOKEN, give --token-file, or save one "
+                "in KvLineNotify\n");
+    }
+  }
+  EXPECT_TRUE(Server.Requests().empty());
 
   Server.PushReply(HttpReply(200, "OK", {}, "{\"status\":200}"));
   R = Run("status", "KV_LINE_NOTIFY_TOKEN=env-token");
@@ -129,32 +139,36 @@ TEST_F(KvNotify, TokenComesFromFileThenEnvironmentThenTheStoreBesideTheExecutabl
   EXPECT_EQ(R.ExitCode, 64) << R.Output;
 }
 
-// Installed where it cannot write (a read-only folder, as /usr/bin is for users), kvnotify reads the
-// store from the user's configuration folder, unless a store is beside it: the desktop program's rule.
+// Installed (here in /usr/local/games, an installed program's folder, through a bind mount in a
+// private mount namespace), kvnotify reads the store from the user's configuration folder, unless a
+// store is beside it: the desktop program's rule. Being able to write the folder, as root can, does
+// not change that.
 TEST_F(KvNotify, StoreOfAnInstalledProgramIsInTheConfigFolder) {
   if (!IsInternetConnected())
     GTEST_SKIP() << "this machine reports no network interface up";
   const std::string Unshare = kvtest::UnshareCommand("m");
   if (Unshare.empty())
     GTEST_SKIP() << "no private mount namespace here";
+  const std::string Installed = "/usr/local/games";
+  if (!std::filesystem::is_directory(Installed))
+    GTEST_SKIP() << Installed << " is missing here";
   const kvtest::TTempDir Program, Config;
-  Binary = (Program.Path() / "kvnotify").string();
-  std::filesystem::copy_file(KV_NOTIFY, Binary);
+  std::filesystem::copy_file(KV_NOTIFY, Program.Path() / "kvnotify");
   std::filesystem::create_directory(Config.Path() / "KvLineNotify");
   WriteStoredToken(Config.Path() / "KvLineNotify" / "Kv1.cfg", u"config-token");
-  const std::string Dir = ShellQuote(Program.Path().string());
-  const std::string ReadOnly =
+  Binary = Installed + "/kvnotify";
+  const std::string Mounted =
       "env -u KV_LINE_NOTIFY_TOKEN XDG_CONFIG_HOME=" + ShellQuote(Config.Path().string()) + " " + Unshare +
       " sh -c " +
-      ShellQuote("mount --bind " + Dir + " " + Dir + " && mount -o remount,bind,ro " + Dir +
+      ShellQuote("mount --bind " + ShellQuote(Program.Path().string()) + " " + Installed +
                  " && exec \"$@\"") +
       " sh";
-  auto R = Run("send x", ReadOnly);
+  auto R = Run("send x", Mounted);
   EXPECT_EQ(R.ExitCode, 0) << R.Output;
   EXPECT_EQ(LastAuthorization(), "Bearer config-token");
 
   WriteStoredToken(Program.Path() / "Kv1.cfg", u"beside-token");
-  R = Run("send x", ReadOnly);
+  R = Run("send x", Mounted);
   EXPECT_EQ(R.ExitCode, 0) << R.Output;
   EXPECT_EQ(LastAuthorization(), "Bearer beside-token");
 }
@@ -246,16 +260,52 @@ TEST_F(KvNotify, HostileLocalInputIsRefusedQuicklyAndCheaply) {
   EXPECT_TRUE(Server.Requests().empty());
 }
 
-TEST_F(KvNotify, AnOversizedTokenStoreIsNotReadAndSaysSo) {
+// A token store that is there but cannot be read stops the run with its name, rather than sending
+// without a token or with another one.
+TEST_F(KvNotify, AStoreThatCannotBeReadIsAnErrorNamingIt) {
+  // The program and its store in a folder that everyone may enter, so that an unprivileged user can
+  // run it there.
+  ::chmod(Dir.Path().c_str(), 0755);
   Binary = (Dir.Path() / "kvnotify").string();
   std::filesystem::copy_file(KV_NOTIFY, Binary);
   const auto Store = Dir.Path() / "Kv1.cfg";
-  WriteStoredToken(Store, u"store-token");
-  kvtest::WriteFile(Store, kvtest::ReadFile(Store) + std::string(IniMaxFileSize, '\n'));
-  const auto R = Run("send x");
-  EXPECT_EQ(R.ExitCode, 1) << R.Output;
-  EXPECT_EQ(R.Output, "kvnotify: the token store " + Store.string() +
-                          " is larger than 1 MiB and was not read\n0 -\nAccess Token can not be Empty!\n\n");
+  const auto CAFile = Dir.Path() / "ca.pem";
+  std::filesystem::copy_file(TTestTlsServer::CAFile(), CAFile);
+  ::chmod(CAFile.c_str(), 0644);
+  // Root reads every file: the unreadable case runs as nobody then.
+  const std::string AsOther =
+      ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups env" : "env";
+  const struct {
+    const char* Name;
+    std::function<void()> Make;
+    std::string Env;
+    std::string Said;
+  } Cases[] = {
+      {"over 1 MiB",
+       [&] {
+         WriteStoredToken(Store, u"store-token");
+         kvtest::WriteFile(Store, kvtest::ReadFile(Store) + std::string(IniMaxFileSize, '\n'));
+       },
+       "env -u KV_LINE_NOTIFY_TOKEN", "is larger than 1 MiB"},
+      {"a folder", [&] { std::filesystem::create_directory(Store); }, "env -u KV_LINE_NOTIFY_TOKEN",
+       "is a directory, not a regular file"},
+      {"not readable by this user",
+       [&] {
+         WriteStoredToken(Store, u"store-token");
+         ::chmod(Store.c_str(), 0);
+       },
+       AsOther + " -u KV_LINE_NOTIFY_TOKEN", "cannot be read: Permission denied"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::filesystem::remove_all(Store);
+    C.Make();
+    const auto R =
+        RunCommand(C.Env + " " + ShellQuote(Binary) + " --api-origin " + ShellQuote(Server.Origin()) +
+                   " --ca-file " + ShellQuote(CAFile.string()) + " send x </dev/null");
+    EXPECT_EQ(R.ExitCode, 64) << R.Output;
+    EXPECT_EQ(R.Output, "kvnotify: the token store " + Store.string() + " " + C.Said + "\n");
+  }
   EXPECT_TRUE(Server.Requests().empty());
 }
 

@@ -1,4 +1,5 @@
 #include "KvClasses.h"
+#include "KvConfig.h"
 #include "KvIniFile.h"
 #include "KvStorePlace.h"
 #include "KvSysUtils.h"
@@ -384,45 +385,83 @@ TEST(TokenStorePath, IsKv1CfgBesideTheExecutable) {
   EXPECT_TRUE(fs::exists(P.parent_path() / "host_tests"));
 }
 
-// The program's folder keeps the store when one is there or when it is writable; a read-only folder
-// (an installed program's, here a read-only bind mount, which even root cannot write) sends it to the
-// user's configuration folder.
-TEST(TokenStorePath, BesideTheProgramWhenItsFolderAllowsElseInTheConfigFolder) {
+TEST(TokenStorePath, InstalledProgramFoldersAreTheSystemsAndTheInstallPrefixs) {
+  TTempDir Dir;
+  fs::create_directory_symlink("/usr/bin", Dir.Path() / "link-to-usr-bin");
+  const struct {
+    std::string Folder;
+    bool Installed;
+  } Cases[] = {
+      {"/usr/bin", true},
+      {"/usr/bin/", true},
+      {"/usr/bin/../bin", true},
+      {"/bin", true},
+      {"/usr/sbin", true},
+      {"/usr/local/bin", true},
+      {"/usr/games", true},
+      {InstalledProgramFolder, true},
+      {(Dir.Path() / "link-to-usr-bin").string(), true}, // links resolved
+      {"/usr", false},
+      {"/usr/lib", false},
+      {"/usr/bin/subfolder", false},
+      {"/opt/kv/bin", false},
+      {Dir.Path().string(), false},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(IsInstalledProgramFolder(C.Folder), C.Installed) << C.Folder;
+}
+
+// The program's folder keeps the store when one is there or when the program is not installed (a
+// build tree, an unpacked archive), writable or not; an installed program's folder sends it to the
+// user's configuration folder, even when this process could write there (root and /usr/bin).
+TEST(TokenStorePath, BesideTheProgramUnlessInstalledWithoutAStoreThere) {
   const std::string Unshare = kvtest::UnshareCommand("m");
   if (Unshare.empty())
     GTEST_SKIP() << "no private mount namespace here";
+  // An installed program's folder that may hold a store: /usr/local/games, made empty and writable
+  // by a file system of its own inside the namespace.
+  const std::string System = "/usr/local/games";
+  if (!fs::is_directory(System))
+    GTEST_SKIP() << System << " is missing here";
   const struct {
     const char* Name;
+    bool Installed;
     bool ReadOnly;
     const char* Existing; // what is beside the program already
     bool Beside;
   } Cases[] = {
-      {"writable folder", false, nullptr, true},
-      {"writable folder with a store", false, "file", true},
-      {"read-only folder", true, nullptr, false},
-      {"read-only folder with a store", true, "file", true},
-      {"read-only folder with a link to a store elsewhere", true, "link", true},
+      {"a folder of the user's", false, false, nullptr, true},
+      {"a folder of the user's with a store", false, false, "file", true},
+      {"a read-only folder of the user's", false, true, nullptr, true},
+      {"a read-only folder with a link to a store elsewhere", false, true, "link", true},
+      {"an installed program's folder, writable", true, false, nullptr, false},
+      {"an installed program's folder, read-only", true, true, nullptr, false},
+      {"an installed program's folder with a store", true, false, "file", true},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     TTempDir Program, Config;
-    const fs::path Beside = Program.Path() / "Kv1.cfg";
+    const std::string Folder = C.Installed ? System : Program.Path().string();
+    const std::string Dir = ShellQuote(Folder);
+    std::string Prepare = C.Installed ? "mount -t tmpfs -o size=64k kvtest " + Dir + " && " : "";
     if (C.Existing && std::string_view(C.Existing) == "file")
-      WriteStoredToken(Beside, u"t");
+      Prepare += ShellQuote(KV_SUPPORT_HELPER) + " write-store " + Dir + "/Kv1.cfg t >/dev/null && ";
     else if (C.Existing)
-      fs::create_symlink(Config.Path() / "elsewhere.cfg", Beside);
-    const std::string Dir = ShellQuote(Program.Path().string());
-    const std::string Mount =
-        C.ReadOnly ? "mount --bind " + Dir + " " + Dir + " && mount -o remount,bind,ro " + Dir + " && " : "";
-    const TRunResult R = RunCommand(Unshare + " sh -c " +
-                                    ShellQuote(Mount + "touch " + Dir + "/probe 2>/dev/null; " +
-                                               ShellQuote(KV_SUPPORT_HELPER) + " store-path " + Dir + " " +
-                                               ShellQuote(Config.Path().string())));
-    const fs::path Expected = C.Beside ? Beside : Config.Path() / "KvLineNotify" / "Kv1.cfg";
-    EXPECT_EQ(R.Output, Expected.string() + "\n");
-    EXPECT_EQ(fs::exists(Program.Path() / "probe"), !C.ReadOnly) << "the folder is not what the case says";
+      Prepare +=
+          "ln -s " + ShellQuote((Config.Path() / "elsewhere.cfg").string()) + " " + Dir + "/Kv1.cfg && ";
+    if (C.ReadOnly)
+      Prepare += "mount --bind " + Dir + " " + Dir + " && mount -o remount,bind,ro " + Dir + " && ";
+    const TRunResult R =
+        RunCommand(Unshare + " sh -c " +
+                   ShellQuote(Prepare + "if touch " + Dir + "/probe 2>/dev/null; then echo writable; fi; " +
+                              ShellQuote(KV_SUPPORT_HELPER) + " store-path " + Dir + " " +
+                              ShellQuote(Config.Path().string())));
+    const fs::path Expected =
+        C.Beside ? fs::path(Folder) / "Kv1.cfg" : Config.Path() / "KvLineNotify" / "Kv1.cfg";
+    EXPECT_EQ(R.Output, std::string(C.ReadOnly ? "" : "writable\n") + Expected.string() + "\n");
     EXPECT_FALSE(fs::exists(Config.Path() / "KvLineNotify")) << "finding the store created a folder";
   }
+  EXPECT_FALSE(fs::exists(System + "/Kv1.cfg")) << "a case wrote outside its namespace";
 }
 
 TEST(TokenStorePath, ConfigFolderFollowsXdgConfigHomeThenHome) {
