@@ -73,8 +73,9 @@ std::u16string JoinedText(const TStringList& List, size_t Max) {
 } // namespace
 
 TKavoLineMessaging::TKavoLineMessaging(TComponent* AComponent)
-    : TComponent(AComponent), FREST(this, TKvMethod::POST) {
-  FAbout = u"TKavoLineMessaging 1.0, a LINE Messaging API push component by the KvLineNotify developers";
+    : TKavoLineService(
+          AComponent,
+          u"TKavoLineMessaging 1.0, a LINE Messaging API push component by the KvLineNotify developers") {
   SetApiOrigin(DefaultMessagingApiOrigin);
 }
 
@@ -84,21 +85,7 @@ void TKavoLineMessaging::SetApiOrigin(std::u16string_view Origin) {
   FApiOrigin = TrimAddress(Origin);
   FPushServer = FApiOrigin + std::u16string(PushPath);
   FBotInfoServer = FApiOrigin + std::u16string(BotInfoPath);
-  FREST.SetBaseURL(FPushServer);
-}
-
-void TKavoLineMessaging::ClearParams() {
-  FREST.Request()->Params().Clear();
-}
-
-void TKavoLineMessaging::DoAfterSendMessage() {
-  if (FOnAfterSendMessage)
-    FOnAfterSendMessage(this, FStatusCode, FStatusText, FResponseHeader, FResponseContent);
-}
-
-void TKavoLineMessaging::DoAfterValidateAccessToken() {
-  if (FOnAfterValidateAccessToken)
-    FOnAfterValidateAccessToken(this, FStatusCode, FStatusText, FResponseHeader, FResponseContent);
+  FREST->SetBaseURL(FPushServer);
 }
 
 bool TKavoLineMessaging::PassSendChecks() {
@@ -152,27 +139,25 @@ void TKavoLineMessaging::SendMessage() {
     FResponseHeader.Clear();
     FResponseContent.Clear();
     ClearParams();
-    FREST.Client()->SetContentType(u"application/json");
+    FREST->Client()->SetContentType(u"application/json");
     FDelivered = false;
     if (!PassSendChecks()) {
-      FStatusCode = 0;
-      FStatusText = NothingSentStatusText;
-      DoAfterSendMessage();
+      ReportNothingSent();
       return;
     }
 
     const std::string Body = PushBody();
     TakeRetryKey(Body);
-    TRESTRequest& Request = *FREST.Request();
+    TRESTRequest& Request = *FREST->Request();
     AddBearerAuthorization(Request, FAccess_Token);
     Request.Params().AddItem(u"X-Line-Retry-Key", FRetryKey, pkHTTPHEADER, poDoNotEncode);
     Request.Params().AddItem(u"body", Utf8ToUtf16(Body), pkREQUESTBODY, poDoNotEncode, u"application/json");
-    if (FREST.Client()->BaseURL() != FPushServer)
-      FREST.Client()->SetBaseURL(FPushServer);
-    if (FREST.RequestMothod() != rmPOST)
-      FREST.SetRequestMothod(rmPOST);
-    FREST.Execute();
-    TakeReply(*FREST.Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
+    if (FREST->Client()->BaseURL() != FPushServer)
+      FREST->Client()->SetBaseURL(FPushServer);
+    if (FREST->RequestMothod() != rmPOST)
+      FREST->SetRequestMothod(rmPOST);
+    Exchange();
+    TakeReply(*FREST->Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
 
     FDelivered = (FStatusCode >= 200 && FStatusCode <= 299) || (FStatusCode == 409 && FRetrying);
     if (FDelivered) {
@@ -188,15 +173,15 @@ void TKavoLineMessaging::SendMessage() {
 }
 
 void TKavoLineMessaging::ValidateAccessToken() {
-  if (FREST.RequestMothod() != rmGET)
-    FREST.SetRequestMothod(rmGET);
+  if (FREST->RequestMothod() != rmGET)
+    FREST->SetRequestMothod(rmGET);
   ClearParams();
-  AddBearerAuthorization(*FREST.Request(), FAccess_Token);
+  AddBearerAuthorization(*FREST->Request(), FAccess_Token);
   try {
-    FREST.Client()->SetBaseURL(FBotInfoServer);
-    FREST.Execute();
+    FREST->Client()->SetBaseURL(FBotInfoServer);
+    Exchange();
     FResponseHeader.Clear();
-    TakeReply(*FREST.Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
+    TakeReply(*FREST->Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
     DoAfterValidateAccessToken();
   } catch (const std::exception&) {
     RaiseWithCause(ValidateFailedMessage, FAccess_Token);

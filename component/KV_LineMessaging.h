@@ -26,58 +26,27 @@ namespace kv {
 /// the kernel gives no random numbers.
 std::u16string NewRetryKey();
 
-class TKavoLineMessaging : public TComponent {
+class TKavoLineMessaging : public TKavoLineService {
 public:
   explicit TKavoLineMessaging(TComponent* AComponent = nullptr);
   ~TKavoLineMessaging() override;
 
-  const std::u16string& About() const { return FAbout; }
-
-  /// The channel access token.
-  const std::u16string& Access_Token() const { return FAccess_Token; }
-  void SetAccess_Token(std::u16string_view Value) { FAccess_Token = Value; }
   /// The recipient: a user, group or room ID.
   const std::u16string& To() const { return FTo; }
   void SetTo(std::u16string_view Value) { FTo = Value; }
-  /// Held for hosts that switch from TKavoLineNotify: the Messaging API takes images by address
-  /// only, so a send with an image file is refused before anything goes out.
-  const std::u16string& imageFile() const { return FimageFile; }
-  void SetimageFile(std::u16string_view Value) { FimageFile = Value; }
-  /// Addresses of the full-size image and of its preview; https only.
-  const std::u16string& imageFullsize() const { return FimageFullsize; }
-  void SetimageFullsize(std::u16string_view Value) { FimageFullsize = Value; }
-  const std::u16string& imageThumbnail() const { return FimageThumbnail; }
-  void SetimageThumbnail(std::u16string_view Value) { FimageThumbnail = Value; }
-  int stickerId() const { return FstickerId; }
-  void SetstickerId(int Value) { FstickerId = Value; }
-  int stickerPackageId() const { return FstickerPackageId; }
-  void SetstickerPackageId(int Value) { FstickerPackageId = Value; }
-
-  /// The component's own message list; callers may change it in place. Its lines are sent joined
-  /// by "\n", without a trailing line break, cut to MaxTextLength code units.
-  TStringList& Text() { return FMessage; }
-  void SetText(const TStringList& Value) { AssignText(FMessage, Value); }
-
-  const TKavoResponeMessageEvent& OnAfterSendMessage() const { return FOnAfterSendMessage; }
-  void SetOnAfterSendMessage(TKavoResponeMessageEvent Handler) { FOnAfterSendMessage = std::move(Handler); }
-  const TKavoOnAfterValidateAccessToken& OnAfterValidateAccessToken() const {
-    return FOnAfterValidateAccessToken;
-  }
-  void SetOnAfterValidateAccessToken(TKavoOnAfterValidateAccessToken Handler) {
-    FOnAfterValidateAccessToken = std::move(Handler);
-  }
+  // imageFile is held for hosts that switch from TKavoLineNotify: the Messaging API takes images by
+  // address only, so a send with an image file is refused before anything goes out. imageFullsize
+  // and imageThumbnail must be https addresses. The text's lines are sent joined by "\n", without a
+  // trailing line break, cut to MaxTextLength code units.
 
   /// Pushes the message. Blank token, text or recipient, an image file, an image address that is not
   /// https, or no network: an outcome with status 0, "-" and diagnostic lines, no request. Raises
   /// Exception "Can not send message to Line server." when the exchange (or the event handler) fails,
   /// with the exchange's exception nested; the event is then not raised.
-  void SendMessage();
+  void SendMessage() override;
   /// Asks the service about the channel (the bot's name and ID) with the token. Raises Exception
   /// "Cann not get status from LINE API Services." when the exchange (or the handler) fails.
-  void ValidateAccessToken();
-  /// Clears the request's parameters; the transient authorization header stays.
-  void ClearParams();
-
+  void ValidateAccessToken() override;
   /// True when the last send was accepted: a 2xx reply, or a 409 answering a repeated retry key.
   bool Delivered() const { return FDelivered; }
   /// The retry key that a send of the same notification carries next; empty when none is pending.
@@ -86,17 +55,11 @@ public:
   /// then means an earlier attempt was accepted. Empty: the next send makes a key of its own.
   void SetRetryKey(std::u16string_view Value);
 
-  /// Origin of the Messaging API (scheme, host, optional port); both endpoints follow it. Defaults to
-  /// the build-time setting.
-  const std::u16string& ApiOrigin() const { return FApiOrigin; }
-  void SetApiOrigin(std::u16string_view Origin);
+  /// Both endpoints follow the origin.
+  void SetApiOrigin(std::u16string_view Origin) override;
   /// Absolute addresses of the push and bot-info endpoints.
   const std::u16string& PushEndpoint() const { return FPushServer; }
   const std::u16string& BotInfoEndpoint() const { return FBotInfoServer; }
-
-  /// The REST operation that carries every request (for transport settings such as an extra CA file
-  /// or time-outs). Owned by the component.
-  TKavoRestOperation& RestOperation() { return FREST; }
 
   /// The most code units of text one push carries.
   static constexpr size_t MaxTextLength = 5000;
@@ -105,23 +68,8 @@ private:
   bool PassSendChecks();
   std::string PushBody() const;
   void TakeRetryKey(const std::string& Body);
-  void DoAfterSendMessage();
-  void DoAfterValidateAccessToken();
 
-  std::u16string FAbout;
-  std::u16string FAccess_Token;
   std::u16string FTo;
-  TStringList FMessage;
-  std::u16string FimageThumbnail;
-  std::u16string FimageFullsize;
-  std::u16string FimageFile;
-  int FstickerPackageId = 0;
-  int FstickerId = 0;
-
-  int FStatusCode = 0;
-  std::u16string FStatusText;
-  TStringList FResponseHeader;
-  TStringList FResponseContent;
   bool FDelivered = false;
 
   std::u16string FRetryKey;
@@ -129,12 +77,8 @@ private:
   bool FRetrying = false;
   bool FRetryKeyGiven = false; // set by SetRetryKey: the next send keeps FRetryKey whatever its body
 
-  std::u16string FApiOrigin;
   std::u16string FPushServer;
   std::u16string FBotInfoServer;
-  TKavoRestOperation FREST;
-  TKavoResponeMessageEvent FOnAfterSendMessage;
-  TKavoOnAfterValidateAccessToken FOnAfterValidateAccessToken;
 };
 
 } // namespace kv
