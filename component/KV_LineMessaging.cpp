@@ -250,7 +250,8 @@ std::vector<TKavoLineMessaging::TPlanned> TKavoLineMessaging::Plan(const std::ve
   for (const auto& G : Groups)
     Planned.push_back({G,
                        FApiOrigin + std::u16string(MessagePath) + std::u16string(MessagingKindName(G.Kind)),
-                       RequestBody(G, Messages), {}});
+                       RequestBody(G, Messages),
+                       {}});
   return Planned;
 }
 
@@ -263,8 +264,10 @@ TKavoLineMessaging::DryRunPlan(const std::vector<TKvRequestGroup>& Groups,
   for (const auto& G : Groups)
     if (Seen.insert(G.Kind).second)
       Planned.push_back(
-          {G, FApiOrigin + std::u16string(ValidatePath) + std::u16string(MessagingKindName(G.Kind)),
-           "{\"messages\":" + Messages + "}", {}});
+          {G,
+           FApiOrigin + std::u16string(ValidatePath) + std::u16string(MessagingKindName(G.Kind)),
+           "{\"messages\":" + Messages + "}",
+           {}});
   return Planned;
 }
 
