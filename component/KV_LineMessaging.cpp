@@ -324,7 +324,7 @@ void TKavoLineMessaging::SendOne(TPlanned& P, TKvRequestResult& Result, size_t I
   }
   FResponseHeader.Clear();
   TakeReply(*FREST->Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
-  FRequestId = HeaderValue(FResponseHeader, u"X-Line-Request-Id");
+  FRequestId = ReplyHeaderValue(FResponseHeader, u"X-Line-Request-Id");
   P.Accepted = IsSuccess(FStatusCode) || (FStatusCode == 409 && Repeated && KeepKeys);
   Result.StatusCode = FStatusCode;
   Result.RequestId = FRequestId;
@@ -347,7 +347,7 @@ void TKavoLineMessaging::ValidateAccessToken() {
     Exchange();
     FResponseHeader.Clear();
     TakeReply(*FREST->Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
-    FRequestId = HeaderValue(FResponseHeader, u"X-Line-Request-Id");
+    FRequestId = ReplyHeaderValue(FResponseHeader, u"X-Line-Request-Id");
     DoAfterValidateAccessToken();
   } catch (const std::exception&) {
     RaiseWithCause(ValidateFailedMessage, FAccess_Token);
@@ -365,7 +365,7 @@ std::string TKavoLineMessaging::GetJson(std::u16string_view Path) {
   Exchange();
   FResponseHeader.Clear();
   TakeReply(*FREST->Response(), FStatusCode, FStatusText, FResponseHeader, FResponseContent);
-  FRequestId = HeaderValue(FResponseHeader, u"X-Line-Request-Id");
+  FRequestId = ReplyHeaderValue(FResponseHeader, u"X-Line-Request-Id");
   const std::u16string Body = FResponseContent.Count() ? FResponseContent[0] : std::u16string();
   if (!IsSuccess(FStatusCode))
     RaiseLineRefusal(u"the service answered " + IntToStr(FStatusCode) + u" " + FStatusText,

@@ -6,7 +6,7 @@
 
 namespace kv {
 
-std::u16string HeaderValue(const TStringList& Header, std::u16string_view Name) {
+std::u16string ReplyHeaderValue(const TStringList& Header, std::u16string_view Name) {
   for (const auto& Line : Header) {
     const size_t Eq = Line.find(u'=');
     if (Eq != std::u16string::npos && SameText(std::u16string_view(Line).substr(0, Eq), Name))
@@ -58,7 +58,7 @@ TKvLineError ReadLineError(int StatusCode, std::u16string_view StatusText, const
   TKvLineError Error;
   Error.StatusCode = StatusCode;
   Error.StatusText = StatusText;
-  Error.RequestId = HeaderValue(Header, u"X-Line-Request-Id");
+  Error.RequestId = ReplyHeaderValue(Header, u"X-Line-Request-Id");
   ReadErrorBody(Body, Error);
   return Error;
 }

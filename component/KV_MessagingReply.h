@@ -26,7 +26,7 @@ struct TKvLineError {
 
 /// The value of the header Name in Header's "name=value" lines (name without regard to case), or
 /// empty.
-std::u16string HeaderValue(const TStringList& Header, std::u16string_view Name);
+std::u16string ReplyHeaderValue(const TStringList& Header, std::u16string_view Name);
 
 /// Reads an error reply: the status, its text, the request id from Header (the reply's
 /// "name=value" lines) and the message and details of Body when it is the service's JSON error
