@@ -1,5 +1,6 @@
 #include "KvCliCommon.h"
 
+#include "KV_MessagingReply.h"
 #include "KvIniFile.h"
 #include "KvLocalInput.h"
 #include "KvStorePlace.h"
@@ -104,6 +105,14 @@ void PrintFailure(const std::exception& E) {
   if (const std::optional<kv::TRESTFailure> Failure = kv::FindRESTFailure(E))
     if (const std::string Hint = FailureHint(Failure->Kind(), Last); !Hint.empty())
       std::cerr << "hint: " << Hint << '\n';
+  if (const std::optional<kv::TKvLineRefusal> Refusal = kv::FindLineRefusal(E)) {
+    if (!Refusal->Error().RequestId.empty())
+      std::cerr << ForOutput(STDERR_FILENO, "request id: " + kv::Utf16ToUtf8(Refusal->Error().RequestId))
+                << '\n';
+    // A 429 is more often the month's allowance than the rate on the free plan.
+    if (kv::IsMonthlyLimitReached(Refusal->Error()))
+      std::cerr << "hint: this month's message allowance is used up; kvnotify quota shows it\n";
+  }
 }
 
 std::string FailureHint(kv::TFailureKind Kind, const std::string& Cause) {

@@ -47,7 +47,8 @@ int ParseStickerNumber(const std::string& S);
 /// "kvnotify: " and Message on standard error, its control characters made visible on a terminal.
 void PrintError(const std::string& Message);
 /// The fixed message of a failed run (through PrintError), then a "cause: " line for each cause
-/// nested in it, outermost first, then a "hint: " line where one helps the user act on the cause.
+/// nested in it, outermost first, then a "hint: " line where one helps the user act on the cause. A
+/// request the Messaging API refused adds "request id: " and its X-Line-Request-Id.
 void PrintFailure(const std::exception& E);
 /// The hint for a failure of kind Kind with message Cause, or empty when none helps.
 std::string FailureHint(kv::TFailureKind Kind, const std::string& Cause);

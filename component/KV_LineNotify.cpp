@@ -22,17 +22,10 @@ bool ImageFileExists(std::u16string_view Path) {
 }
 } // namespace
 
-TKavoLineNotify::TKavoLineNotify(TComponent* AComponent) : TComponent(AComponent) {
-  FAbout = u"TKavoLineNotify 1.0, a LINE Notify component by the KvLineNotify developers";
-  FApiOrigin = TrimAddress(DefaultApiOrigin);
-  FLineServer = FApiOrigin + std::u16string(NotifyPath);
-  FStatusServer = FApiOrigin + std::u16string(StatusPath);
-  FREST = std::make_unique<TKavoRestOperation>(this, TKvMethod::POST);
-  FREST->SetBaseURL(FLineServer);
-}
-
-void TKavoLineNotify::SetText(const TStringList& Value) {
-  AssignText(FMessage, Value);
+TKavoLineNotify::TKavoLineNotify(TComponent* AComponent)
+    : TKavoLineService(AComponent,
+                       u"TKavoLineNotify 1.0, a LINE Notify component by the KvLineNotify developers") {
+  SetApiOrigin(DefaultApiOrigin);
 }
 
 void TKavoLineNotify::SetApiOrigin(std::u16string_view Origin) {
@@ -40,40 +33,6 @@ void TKavoLineNotify::SetApiOrigin(std::u16string_view Origin) {
   FLineServer = FApiOrigin + std::u16string(NotifyPath);
   FStatusServer = FApiOrigin + std::u16string(StatusPath);
   FREST->SetBaseURL(FLineServer);
-}
-
-void TKavoLineNotify::ClearParams() {
-  FREST->Request()->Params().Clear();
-}
-
-void TKavoLineNotify::DoAfterSendMessage() {
-  if (FOnAfterSendMessage)
-    FOnAfterSendMessage(this, FStatusCode, FStatusText, FResponseHeader, FResponseContent);
-}
-
-void TKavoLineNotify::DoAfterValidateAccessToken() {
-  if (FOnAfterValidateAccessToken)
-    FOnAfterValidateAccessToken(this, FStatusCode, FStatusText, FResponseHeader, FResponseContent);
-}
-
-// Runs the prepared request, reporting its progress; Abort ends it from inside.
-void TKavoLineNotify::Exchange() {
-  struct TGuard {
-    TKavoLineNotify& Self;
-    ~TGuard() {
-      Self.FExchanging = false;
-      Self.FAbortRequested = false;
-      Self.FREST->Request()->SetOnProgress(nullptr);
-    }
-  } Guard{*this};
-  FExchanging = true;
-  FAbortRequested = false;
-  FREST->Request()->SetOnProgress([this](const TRESTProgress& P, bool& Abort) {
-    if (FOnProgress)
-      FOnProgress(this, P.Sent, P.ToSend, P.Received, P.ToReceive);
-    Abort = FAbortRequested;
-  });
-  FREST->Execute();
 }
 
 void TKavoLineNotify::BuildMessageParams() {
@@ -108,9 +67,7 @@ void TKavoLineNotify::SendMessage() {
                           {IsBlank(FMessage.Text()), std::u16string(TextEmptyLine)}},
                          FResponseHeader) ||
         !PassOnlineCheck(FResponseHeader)) {
-      FStatusCode = 0;
-      FStatusText = NothingSentStatusText;
-      DoAfterSendMessage();
+      ReportNothingSent();
       return;
     }
 

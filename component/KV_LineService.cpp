@@ -3,6 +3,7 @@
 #include "KV_SysUtils.h"
 
 #include <exception>
+#include <utility>
 
 namespace kv {
 
@@ -98,6 +99,56 @@ size_t CutWithoutSplittingPair(std::u16string_view Text, size_t Max) {
   if (Cut > 0 && IsHighSurrogate(Text[Cut - 1]))
     --Cut;
   return Cut;
+}
+
+TKavoLineService::TKavoLineService(TComponent* AComponent, std::u16string About)
+    : TComponent(AComponent), FAbout(std::move(About)) {
+  FREST = std::make_unique<TKavoRestOperation>(this, TKvMethod::POST);
+}
+
+TKavoLineService::~TKavoLineService() = default;
+
+void TKavoLineService::SetText(const TStringList& Value) {
+  AssignText(FMessage, Value);
+}
+
+void TKavoLineService::ClearParams() {
+  FREST->Request()->Params().Clear();
+}
+
+void TKavoLineService::DoAfterSendMessage() {
+  if (FOnAfterSendMessage)
+    FOnAfterSendMessage(this, FStatusCode, FStatusText, FResponseHeader, FResponseContent);
+}
+
+void TKavoLineService::DoAfterValidateAccessToken() {
+  if (FOnAfterValidateAccessToken)
+    FOnAfterValidateAccessToken(this, FStatusCode, FStatusText, FResponseHeader, FResponseContent);
+}
+
+void TKavoLineService::ReportNothingSent() {
+  FStatusCode = 0;
+  FStatusText = NothingSentStatusText;
+  DoAfterSendMessage();
+}
+
+void TKavoLineService::Exchange() {
+  struct TGuard {
+    TKavoLineService& Self;
+    ~TGuard() {
+      Self.FExchanging = false;
+      Self.FAbortRequested = false;
+      Self.FREST->Request()->SetOnProgress(nullptr);
+    }
+  } Guard{*this};
+  FExchanging = true;
+  FAbortRequested = false;
+  FREST->Request()->SetOnProgress([this](const TRESTProgress& P, bool& Abort) {
+    if (FOnProgress)
+      FOnProgress(this, P.Sent, P.ToSend, P.Received, P.ToReceive);
+    Abort = FAbortRequested;
+  });
+  FREST->Execute();
 }
 
 } // namespace kv

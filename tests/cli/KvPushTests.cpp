@@ -245,4 +245,102 @@ TEST_F(KvPush, ExitCodesFollowTheOutcomeAsForSend) {
   }
 }
 
+TEST_F(KvPush, ManyRecipientsBroadcastDryRunQuotaAndWhatARefusalSays) {
+  const auto IdFile = Dir.Path() / "ids.txt";
+  kvtest::WriteFile(IdFile, "U3\n# the night shift\n\n  Cnight  \n");
+  const std::string Refused =
+      R"j({"message":"The request body has 1 error(s)","details":[{"message":"May not be empty","property":"messages[0].text"}]})j";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Replies;
+    std::string Args;
+    int Exit;
+    std::vector<std::string> Output; // parts of the output
+    std::vector<std::string> RequestLines;
+  } Cases[] = {
+      {"--to repeated and --to-file",
+       {},
+       "push --to U1 --to U2 --to-file " + IdFile.string() + " hi",
+       0,
+       {"200 OK\n"},
+       {"POST /v2/bot/message/multicast HTTP/1.1", "POST /v2/bot/message/push HTTP/1.1"}},
+      {"a 400 shows the message, each detail and the request id",
+       {HttpReply(400, "Bad Request", {"X-Line-Request-Id: r-400"}, Refused)},
+       "push --to U1 hi",
+       1,
+       {"400 Bad Request\n", "kvnotify: the service refused the request: 400 Bad Request\n",
+        "cause: The request body has 1 error(s)\ncause: messages[0].text: May not be empty\n",
+        "request id: r-400\n"},
+       {"POST /v2/bot/message/push HTTP/1.1"}},
+      {"the second of two requests refused",
+       {HttpReply(200, "OK", {}, "{}"), HttpReply(400, "Bad Request", {"X-Line-Request-Id: r-2"}, Refused)},
+       "push --to Cone --to Ctwo hi",
+       1,
+       {"kvnotify: Can not send message to Line server.\n",
+        "cause: request 2 of 2 (push to Ctwo) was refused: 400 Bad Request\n",
+        "cause: messages[0].text: May not be empty\n", "request id: r-2\n"},
+       {"POST /v2/bot/message/push HTTP/1.1", "POST /v2/bot/message/push HTTP/1.1"}},
+      {"a 429 for the month's allowance",
+       {HttpReply(429, "Too Many Requests", {}, R"({"message":"You have reached your monthly limit."})")},
+       "push --retries 0 --to U1 hi",
+       1,
+       {"cause: You have reached your monthly limit.\n", "hint: ", "kvnotify quota"},
+       {"POST /v2/bot/message/push HTTP/1.1"}},
+      {"broadcast", {}, "broadcast hi", 0, {"200 OK\n"}, {"POST /v2/bot/message/broadcast HTTP/1.1"}},
+      {"dry runs",
+       {},
+       "push --dry-run --to U1 --to U2 hi",
+       0,
+       {"200 OK\n"},
+       {"POST /v2/bot/message/validate/multicast HTTP/1.1"}},
+      {"broadcast dry run",
+       {},
+       "broadcast --dry-run hi",
+       0,
+       {"200 OK\n"},
+       {"POST /v2/bot/message/validate/broadcast HTTP/1.1"}},
+      {"quota with a limit",
+       {HttpReply(200, "OK", {}, R"({"type":"limited","value":200})"),
+        HttpReply(200, "OK", {}, R"({"totalUsage":37})")},
+       "quota",
+       0,
+       {"37 of 200 messages used this month\n"},
+       {"GET /v2/bot/message/quota HTTP/1.1", "GET /v2/bot/message/quota/consumption HTTP/1.1"}},
+      {"quota without a limit",
+       {HttpReply(200, "OK", {}, R"({"type":"none"})"), HttpReply(200, "OK", {}, R"({"totalUsage":5})")},
+       "quota",
+       0,
+       {"no monthly limit\n5 messages used this month\n"},
+       {"GET /v2/bot/message/quota HTTP/1.1", "GET /v2/bot/message/quota/consumption HTTP/1.1"}},
+      {"broadcast with a recipient", {}, "broadcast --to U1 hi", 64, {"takes no --to"}, {}},
+      {"--queue with several recipients",
+       {},
+       "push --queue --to U1 --to U2 hi",
+       64,
+       {"--queue takes one"},
+       {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Server.ClearRequests();
+    for (const auto& Reply : C.Replies)
+      Server.PushReply(Reply);
+    const auto R = Run(C.Args);
+    EXPECT_EQ(R.ExitCode, C.Exit) << R.Output;
+    for (const auto& Part : C.Output)
+      EXPECT_NE(R.Output.find(Part), std::string::npos) << Part << " in:\n" << R.Output;
+    std::vector<std::string> Lines;
+    for (const auto& Q : Server.Requests())
+      Lines.push_back(Q.RequestLine);
+    EXPECT_EQ(Lines, C.RequestLines);
+  }
+  // The IDs of both kinds of option reach the requests, the file's note and blank line left out.
+  Server.ClearRequests();
+  ASSERT_EQ(Run("push --to U1 --to U2 --to-file " + IdFile.string() + " hi").ExitCode, 0);
+  const auto Requests = Server.Requests();
+  ASSERT_EQ(Requests.size(), 2u);
+  EXPECT_EQ(json::parse(Requests[0].Body)["to"], json({"U1", "U2", "U3"}));
+  EXPECT_EQ(json::parse(Requests[1].Body)["to"], "Cnight");
+}
+
 } // namespace

@@ -1,5 +1,6 @@
-// The Messaging API push component against the loopback TLS server: the JSON it sends (read back
-// with the JSON library), the retry key, the replies, and what it refuses before sending.
+// The Messaging API component against the loopback TLS server: the JSON it sends (read back with the
+// JSON library), the retry keys, the replies, what it refuses before sending, many recipients,
+// broadcast, dry run, quota and long texts; and the pure cutting of recipients and texts.
 #include "KV_LineMessaging.h"
 #include "KV_SysUtils.h"
 #include "KvTestServer.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -163,27 +165,35 @@ TEST_F(Messaging, ImageAndStickerGoOnlyWhenBothOfTheirPartsAreSet) {
   }
 }
 
-TEST_F(Messaging, TextIsCutAtFiveThousandUnitsWithoutSplittingAPair) {
+TEST_F(Messaging, TextOverFiveThousandUnitsGoesOnInAnotherMessageWithoutSplittingAPair) {
   const std::u16string Smile = u"\U0001F600"; // two code units
   const struct {
     const char* Name;
     std::u16string Text;
-    std::u16string Sent;
+    std::vector<std::u16string> Sent;
   } Cases[] = {
-      {"5000 letters", std::u16string(5000, u'a'), std::u16string(5000, u'a')},
-      {"5001 letters", std::u16string(5001, u'b'), std::u16string(5000, u'b')},
-      {"a pair across the cut", std::u16string(4999, u'c') + Smile + u"d", std::u16string(4999, u'c')},
-      {"a pair ending at the cut", std::u16string(4998, u'e') + Smile + u"f",
-       std::u16string(4998, u'e') + Smile},
-      {"line breaks count as one unit", std::u16string(2500, u'g') + u"\r\n" + std::u16string(2500, u'h'),
-       std::u16string(2500, u'g') + u"\n" + std::u16string(2499, u'h')},
+      {"5000 letters", std::u16string(5000, u'a'), {std::u16string(5000, u'a')}},
+      {"5001 letters", std::u16string(5001, u'b'), {std::u16string(5000, u'b'), u"b"}},
+      {"a pair across the cut",
+       std::u16string(4999, u'c') + Smile + u"d",
+       {std::u16string(4999, u'c'), Smile + u"d"}},
+      {"a pair ending at the cut",
+       std::u16string(4998, u'e') + Smile + u"f",
+       {std::u16string(4998, u'e') + Smile, u"f"}},
+      {"cut after the line break; line breaks count as one unit",
+       std::u16string(2500, u'g') + u"\r\n" + std::u16string(2500, u'h'),
+       {std::u16string(2500, u'g') + u"\n", std::u16string(2500, u'h')}},
   };
   size_t Index = 0;
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     SetText(C.Text);
     Push.SendMessage();
-    EXPECT_EQ(Body(Index++)["messages"][0]["text"], Utf16ToUtf8(C.Sent));
+    std::vector<std::u16string> Texts;
+    const json B = Body(Index++);
+    for (const auto& M : B["messages"])
+      Texts.push_back(Utf8ToUtf16(M["text"].get<std::string>()));
+    EXPECT_EQ(Texts, C.Sent);
   }
 }
 
@@ -387,6 +397,286 @@ TEST_F(Messaging, BotInfoIsAGetWithTheTokenAndASendAfterItGoesBackToPush) {
     ADD_FAILURE() << "no exception";
   } catch (const Exception& E) {
     EXPECT_EQ(E.Message(), u"Cann not get status from LINE API Services.");
+  }
+}
+
+// --- Many recipients, broadcast, dry run, quota, long text ---
+
+/// The message of E and of every cause nested in it, outermost first.
+std::vector<std::string> MessageChain(const std::exception& E) {
+  std::vector<std::string> Lines{E.what()};
+  try {
+    std::rethrow_if_nested(E);
+  } catch (const std::exception& Cause) {
+    const auto Rest = MessageChain(Cause);
+    Lines.insert(Lines.end(), Rest.begin(), Rest.end());
+  }
+  return Lines;
+}
+
+std::vector<std::u16string> UserIds(size_t Count) {
+  std::vector<std::u16string> Ids;
+  for (size_t I = 0; I < Count; ++I)
+    Ids.push_back(u"U" + IntToStr(static_cast<long long>(1000 + I)));
+  return Ids;
+}
+
+TEST(MessagingPlan, RecipientsAreCutIntoPushesAndMulticastsOfAtMost500) {
+  using K = TKvMessagingKind;
+  const auto Users600 = UserIds(600);
+  const struct {
+    const char* Name;
+    std::vector<std::u16string> Recipients;
+    std::vector<TKvRequestGroup> Groups;
+  } Cases[] = {
+      {"none", {}, {}},
+      {"blanks only", {u" ", u""}, {}},
+      {"one user", {u" U1 "}, {{K::Push, {u"U1"}}}},
+      {"one group", {u"C1"}, {{K::Push, {u"C1"}}}},
+      {"users, a repeat dropped", {u"U1", u"U2", u"U1", u"U3"}, {{K::Multicast, {u"U1", u"U2", u"U3"}}}},
+      {"groups and rooms each alone, after the users",
+       {u"C1", u"U1", u"R1", u"U2"},
+       {{K::Multicast, {u"U1", u"U2"}}, {K::Push, {u"C1"}}, {K::Push, {u"R1"}}}},
+      {"a lone user among groups", {u"C1", u"U1"}, {{K::Push, {u"U1"}}, {K::Push, {u"C1"}}}},
+      {"600 users",
+       Users600,
+       {{K::Multicast, {Users600.begin(), Users600.begin() + 500}},
+        {K::Multicast, {Users600.begin() + 500, Users600.end()}}}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(SplitRecipients(C.Recipients), C.Groups);
+  }
+}
+
+TEST(MessagingPlan, LongTextIsCutAtALineBreakElseABlankElseBesideAPair) {
+  const std::u16string Smile = u"\U0001F600";
+  const struct {
+    const char* Name;
+    std::u16string Text;
+    size_t Max, Pieces;
+    std::optional<std::vector<std::u16string>> Expected;
+  } Cases[] = {
+      {"fits", u"abc", 3, 1, std::vector<std::u16string>{u"abc"}},
+      {"after the last line break, before a blank", u"ab\ncd e\nf gh", 8, 2,
+       std::vector<std::u16string>{u"ab\ncd e\n", u"f gh"}},
+      {"else after the last blank", u"ab cd efgh", 8, 2, std::vector<std::u16string>{u"ab cd ", u"efgh"}},
+      {"else beside a pair", u"abc" + Smile + u"de", 4, 2,
+       std::vector<std::u16string>{u"abc", Smile + u"de"}},
+      {"breaks that need too many pieces give way to the length", u"a\nbcdef", 4, 2,
+       std::vector<std::u16string>{u"a\nbc", u"def"}},
+      {"too long", u"abcdefg", 3, 2, std::nullopt},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(SplitLongText(C.Text, C.Max, C.Pieces), C.Expected);
+  }
+}
+
+TEST_F(Messaging, SixHundredUsersGoAsTwoMulticastsWithKeysOfTheirOwn) {
+  Push.SetRecipients(UserIds(600));
+  Push.SendMessage();
+  ASSERT_TRUE(Server.WaitForRequests(2));
+  const auto Requests = Server.Requests();
+  ASSERT_EQ(Requests.size(), 2u);
+  std::vector<size_t> Sizes;
+  for (const auto& R : Requests) {
+    EXPECT_EQ(R.RequestLine, "POST /v2/bot/message/multicast HTTP/1.1");
+    EXPECT_TRUE(std::regex_match(R.Header("X-Line-Retry-Key"), UuidV4));
+    const json B = json::parse(R.Body);
+    Sizes.push_back(B.at("to").size());
+    EXPECT_EQ(B.at("messages"), json::parse(R"([{"type":"text","text":"Hello"}])"));
+  }
+  EXPECT_EQ(Sizes, (std::vector<size_t>{500, 100}));
+  EXPECT_EQ(json::parse(Requests[1].Body)["to"][0], "U1500");
+  EXPECT_NE(Requests[0].Header("X-Line-Retry-Key"), Requests[1].Header("X-Line-Retry-Key"));
+  EXPECT_EQ(Sent.size(), 2u);
+  EXPECT_TRUE(Push.Delivered());
+  ASSERT_EQ(Push.Requests().size(), 2u);
+  EXPECT_TRUE(Push.Requests()[1].Accepted);
+  EXPECT_EQ(Utf16ToUtf8(Push.Requests()[1].RetryKey), Requests[1].Header("X-Line-Retry-Key"));
+}
+
+TEST_F(Messaging, AFailedSecondRequestIsReportedAndSentAgainAlone) {
+  Push.SetRecipients(UserIds(600));
+  Server.PushReply(HttpReply(200, "OK", {"X-Line-Request-Id: first-ok"}, "{}"));
+  Server.PushReply(HttpReply(
+      400, "Bad Request", {"Content-Type: application/json", "X-Line-Request-Id: r-400"},
+      R"j({"message":"The request body has 2 error(s)","details":[{"message":"must be specified","property":"to[3]"},{"message":"invalid","property":"messages[0].text"}]})j"));
+  try {
+    Push.SendMessage();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_EQ(MessageChain(E),
+              (std::vector<std::string>{"Can not send message to Line server.",
+                                        "request 2 of 2 (multicast to 100 users) was refused: "
+                                        "400 Bad Request",
+                                        "The request body has 2 error(s)", "to[3]: must be specified",
+                                        "messages[0].text: invalid"}));
+    const auto Refusal = FindLineRefusal(E);
+    ASSERT_TRUE(Refusal);
+    EXPECT_EQ(Refusal->Error().RequestId, u"r-400");
+    EXPECT_EQ(Refusal->Error().StatusCode, 400);
+  }
+  EXPECT_FALSE(Push.Delivered());
+  EXPECT_EQ(Push.RequestId(), u"r-400");
+  ASSERT_EQ(Push.Requests().size(), 2u);
+  EXPECT_TRUE(Push.Requests()[0].Accepted);
+  EXPECT_EQ(Push.Requests()[0].RequestId, u"first-ok");
+  EXPECT_FALSE(Push.Requests()[1].Accepted);
+  EXPECT_EQ(Push.Requests()[1].StatusCode, 400);
+  EXPECT_EQ(Push.RetryKey(), Push.Requests()[1].RetryKey);
+
+  // The same send again: only the refused request goes, with its key.
+  Push.SendMessage();
+  ASSERT_TRUE(Server.WaitForRequests(3));
+  const auto Requests = Server.Requests();
+  ASSERT_EQ(Requests.size(), 3u);
+  EXPECT_EQ(Requests[2].Header("X-Line-Retry-Key"), Requests[1].Header("X-Line-Retry-Key"));
+  EXPECT_EQ(Requests[2].Body, Requests[1].Body);
+  EXPECT_TRUE(Push.Delivered());
+  EXPECT_EQ(Push.Requests()[0].StatusCode, 0) << "not sent again";
+  EXPECT_TRUE(Push.RetryKey().empty());
+}
+
+TEST_F(Messaging, AFailedExchangeInASecondRequestSaysWhichAndKeepsItsCause) {
+  Push.SetRecipients({u"Cgroup", u"Rroom"});
+  Server.PushReply(HttpReply(200, "OK", {}, "{}"));
+  Server.PushReply(HttpReply(503, "Service Unavailable", {}, "busy"));
+  try {
+    Push.SendMessage();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& E) {
+    const auto Chain = MessageChain(E);
+    ASSERT_GE(Chain.size(), 3u);
+    EXPECT_EQ(Chain[1], "request 2 of 2 (push to Rroom) failed");
+    const auto Failure = FindRESTFailure(E);
+    ASSERT_TRUE(Failure);
+    EXPECT_EQ(Failure->StatusCode(), 503);
+  }
+  EXPECT_EQ(json::parse(Server.Requests().at(1).Body)["to"], "Rroom");
+  EXPECT_TRUE(Push.Requests()[0].Accepted);
+  EXPECT_FALSE(Push.Requests()[1].Accepted);
+}
+
+TEST_F(Messaging, ATextOverFiveThousandUnitsArrivesWholeAsSeveralMessages) {
+  // 12000 units without a blank or line break; an emoji across each place a plain cut would fall.
+  const std::u16string Smile = u"\U0001F600";
+  std::u16string Text = std::u16string(4999, u'a') + Smile + std::u16string(4998, u'b') + Smile;
+  Text += std::u16string(12000 - Text.size(), u'c');
+  ASSERT_EQ(Text.size(), 12000u);
+  SetText(Text);
+  Push.SetstickerPackageId(446);
+  Push.SetstickerId(1988);
+  Push.SendMessage();
+  const json Messages = Body(0)["messages"];
+  ASSERT_EQ(Messages.size(), 4u);
+  std::u16string Joined;
+  for (size_t I = 0; I < 3; ++I) {
+    EXPECT_EQ(Messages[I]["type"], "text");
+    const std::u16string Piece = Utf8ToUtf16(Messages[I]["text"].get<std::string>());
+    EXPECT_LE(Piece.size(), 5000u);
+    EXPECT_FALSE(IsHighSurrogate(Piece.back())) << "piece " << I;
+    Joined += Piece;
+  }
+  EXPECT_EQ(Joined, Text);
+  EXPECT_EQ(Messages[3]["type"], "sticker");
+}
+
+TEST_F(Messaging, ATextTooLongForTheObjectsLeftIsRefusedWithItsLengthAndTheLimit) {
+  SetText(std::u16string(15001, u'x'));
+  Push.SetimageFullsize(u"https://i.test/f.png");
+  Push.SetimageThumbnail(u"https://i.test/s.png");
+  Push.SetstickerPackageId(446);
+  Push.SetstickerId(1988);
+  Push.SendMessage();
+  ASSERT_EQ(Sent.size(), 1u);
+  EXPECT_EQ(Sent[0].StatusCode, 0);
+  EXPECT_EQ(Sent[0].Header,
+            (TStringList{u"Text is too long: 15001 characters (UTF-16 code units); the limit is "
+                         u"15000, 3 text messages of 5000 beside the image and sticker."}));
+  EXPECT_TRUE(Server.Requests().empty());
+
+  Push.SetstickerId(0); // one place more: four messages carry it
+  Push.SendMessage();
+  EXPECT_EQ(Body(0)["messages"].size(), 5u);
+}
+
+TEST_F(Messaging, ADryRunTouchesOnlyTheValidateEndpoints) {
+  std::vector<std::u16string> Recipients = UserIds(600);
+  Recipients.push_back(u"Cgroup");
+  Push.SetRecipients(Recipients);
+  Push.SetDryRun(true);
+  Push.SendMessage();
+  Push.Broadcast();
+  ASSERT_TRUE(Server.WaitForRequests(3));
+  const auto Requests = Server.Requests();
+  ASSERT_EQ(Requests.size(), 3u);
+  const char* Lines[] = {"POST /v2/bot/message/validate/multicast HTTP/1.1",
+                         "POST /v2/bot/message/validate/push HTTP/1.1",
+                         "POST /v2/bot/message/validate/broadcast HTTP/1.1"};
+  for (size_t I = 0; I < 3; ++I) {
+    EXPECT_EQ(Requests[I].RequestLine, Lines[I]);
+    EXPECT_EQ(Requests[I].HeaderCount("X-Line-Retry-Key"), 0);
+    EXPECT_EQ(json::parse(Requests[I].Body), json::parse(R"({"messages":[{"type":"text","text":"Hello"}]})"));
+  }
+  EXPECT_FALSE(Push.Delivered());
+  ASSERT_EQ(Push.Requests().size(), 1u);
+  EXPECT_TRUE(Push.Requests()[0].Accepted);
+  EXPECT_TRUE(Push.RetryKey().empty());
+}
+
+TEST_F(Messaging, BroadcastGoesWithoutARecipientAndWithARetryKey) {
+  Push.SetRecipients({});
+  Push.Broadcast();
+  ASSERT_TRUE(Server.WaitForRequests(1));
+  const auto R = Server.Requests()[0];
+  EXPECT_EQ(R.RequestLine, "POST /v2/bot/message/broadcast HTTP/1.1");
+  EXPECT_TRUE(std::regex_match(R.Header("X-Line-Retry-Key"), UuidV4));
+  EXPECT_EQ(json::parse(R.Body), json::parse(R"({"messages":[{"type":"text","text":"Hello"}]})"));
+  EXPECT_TRUE(Push.Delivered());
+}
+
+TEST_F(Messaging, QuotaInBothFormsAndConsumption) {
+  Server.PushReply(HttpReply(200, "OK", {}, R"({"type":"limited","value":200})"));
+  Server.PushReply(HttpReply(200, "OK", {}, R"({"type":"none"})"));
+  Server.PushReply(HttpReply(200, "OK", {"X-Line-Request-Id: use-1"}, R"({"totalUsage":37})"));
+  const TKvMessageQuota Limited = Push.GetMessageQuota();
+  EXPECT_TRUE(Limited.Limited);
+  EXPECT_EQ(Limited.Value, 200);
+  EXPECT_FALSE(Push.GetMessageQuota().Limited);
+  EXPECT_EQ(Push.GetMessageQuotaConsumption(), 37);
+  EXPECT_EQ(Push.RequestId(), u"use-1");
+  const auto Requests = Server.Requests();
+  ASSERT_EQ(Requests.size(), 3u);
+  EXPECT_EQ(Requests[0].RequestLine, "GET /v2/bot/message/quota HTTP/1.1");
+  EXPECT_EQ(Requests[2].RequestLine, "GET /v2/bot/message/quota/consumption HTTP/1.1");
+  EXPECT_EQ(Requests[0].Header("Authorization"), "Bearer channel-tok");
+  EXPECT_EQ(Requests[0].HeaderCount("X-Line-Retry-Key"), 0);
+
+  const struct {
+    const char* Name;
+    std::string Reply;
+    std::vector<std::string> Chain;
+  } Failures[] = {
+      {"refused",
+       HttpReply(401, "Unauthorized", {"X-Line-Request-Id: q-401"}, R"({"message":"Authentication failed"})"),
+       {"Can not get the message quota from LINE API Services.", "the service answered 401 Unauthorized",
+        "Authentication failed"}},
+      {"not understood",
+       HttpReply(200, "OK", {}, R"({"type":"limited"})"),
+       {"Can not get the message quota from LINE API Services.",
+        "the reply is not understood: {\"type\":\"limited\"}"}},
+  };
+  for (const auto& F : Failures) {
+    SCOPED_TRACE(F.Name);
+    Server.PushReply(F.Reply);
+    try {
+      Push.GetMessageQuota();
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& E) {
+      EXPECT_EQ(MessageChain(E), F.Chain);
+    }
   }
 }
 

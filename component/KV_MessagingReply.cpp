@@ -1,0 +1,99 @@
+#include "KV_MessagingReply.h"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+namespace kv {
+
+std::u16string ReplyHeaderValue(const TStringList& Header, std::u16string_view Name) {
+  for (const auto& Line : Header) {
+    const size_t Eq = Line.find(u'=');
+    if (Eq != std::u16string::npos && SameText(std::u16string_view(Line).substr(0, Eq), Name))
+      return Trim(std::u16string_view(Line).substr(Eq + 1));
+  }
+  return {};
+}
+
+namespace {
+
+std::u16string JsonText(const nlohmann::json& Object, const char* Key) {
+  const auto It = Object.find(Key);
+  return It != Object.end() && It->is_string() ? Utf8ToUtf16(It->get<std::string>()) : std::u16string();
+}
+
+void ReadErrorBody(std::u16string_view Body, TKvLineError& Error) {
+  const nlohmann::json J = nlohmann::json::parse(Utf16ToUtf8(Body), nullptr, false);
+  if (!J.is_object())
+    return; // not the service's error body (a proxy's page, say): the status tells what is known
+  Error.Message = JsonText(J, "message");
+  const auto Details = J.find("details");
+  if (Details == J.end() || !Details->is_array())
+    return;
+  for (const auto& D : *Details) {
+    if (!D.is_object())
+      continue;
+    const std::u16string Property = JsonText(D, "property");
+    const std::u16string Message = JsonText(D, "message");
+    if (!Property.empty() || !Message.empty())
+      Error.Details.push_back(Property.empty() ? Message : Property + u": " + Message);
+  }
+}
+
+/// Raises Exception(Lines[Index]) with the lines after it nested beneath, each inside the one before.
+[[noreturn]] void RaiseLines(const std::vector<std::u16string>& Lines, size_t Index) {
+  if (Index + 1 >= Lines.size())
+    throw Exception(Lines[Index]);
+  try {
+    RaiseLines(Lines, Index + 1);
+  } catch (...) {
+    std::throw_with_nested(Exception(Lines[Index]));
+  }
+}
+
+} // namespace
+
+TKvLineError ReadLineError(int StatusCode, std::u16string_view StatusText, const TStringList& Header,
+                           std::u16string_view Body) {
+  TKvLineError Error;
+  Error.StatusCode = StatusCode;
+  Error.StatusText = StatusText;
+  Error.RequestId = ReplyHeaderValue(Header, u"X-Line-Request-Id");
+  ReadErrorBody(Body, Error);
+  return Error;
+}
+
+TKvLineRefusal::TKvLineRefusal(std::u16string Message, TKvLineError Error)
+    : Exception(std::move(Message)), FError(std::move(Error)) {}
+
+void RaiseLineRefusal(std::u16string Message, const TKvLineError& Error) {
+  std::vector<std::u16string> Causes;
+  if (!Error.Message.empty())
+    Causes.push_back(Error.Message);
+  Causes.insert(Causes.end(), Error.Details.begin(), Error.Details.end());
+  if (Causes.empty())
+    throw TKvLineRefusal(std::move(Message), Error);
+  try {
+    RaiseLines(Causes, 0);
+  } catch (...) {
+    std::throw_with_nested(TKvLineRefusal(std::move(Message), Error));
+  }
+}
+
+std::optional<TKvLineRefusal> FindLineRefusal(const std::exception& E) {
+  if (const auto* Refusal = dynamic_cast<const TKvLineRefusal*>(&E))
+    return *Refusal;
+  try {
+    std::rethrow_if_nested(E);
+  } catch (const std::exception& Cause) {
+    return FindLineRefusal(Cause);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+bool IsMonthlyLimitReached(const TKvLineError& Error) {
+  return Error.StatusCode == 429 && LowerCase(Error.Message).find(u"monthly limit") != std::u16string::npos;
+}
+
+} // namespace kv
