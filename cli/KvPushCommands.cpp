@@ -202,8 +202,8 @@ int Run(const TPushOptions& O) {
   auto Report = [&](kv::TObject*, int StatusCode, const std::u16string& StatusText, kv::TStringList& Header,
                     kv::TStringList& Content) {
     Status = StatusCode;
-    Result.TakeOutcome(StatusCode, StatusText, Header, Content);
     PrintOutcome(StatusCode, StatusText, Header, Content);
+    Result.TakeOutcome(StatusCode, StatusText, Header, std::move(Content));
     PrintWarning(*Messaging.RestOperation().Response());
     if (StatusCode == 409 && Messaging.Delivered())
       std::cerr << "kvnotify: an earlier attempt had already been accepted: delivered\n";

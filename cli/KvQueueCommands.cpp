@@ -200,7 +200,7 @@ TSendResult SendKept(const TNotification& N, const std::u16string& Token,
                      const TTransportOptions& Transport) {
   TSendResult R;
   auto Report = [&R](kv::TObject*, int Code, const std::u16string& Text, kv::TStringList& H,
-                     kv::TStringList& C) { R.TakeOutcome(Code, Text, H, C); };
+                     kv::TStringList& C) { R.TakeOutcome(Code, Text, H, std::move(C)); };
   try {
     if (N.Service == NotifyService) {
       kv::TKavoLineNotify Notify;
@@ -364,11 +364,11 @@ int ListOrDrop(const TQueueOptions& O) {
 } // namespace
 
 void TSendResult::TakeOutcome(int Code, const std::u16string& Text, const kv::TStringList& H,
-                              const kv::TStringList& C) {
+                              kv::TStringList&& C) {
   StatusCode = Code;
   StatusText = Text;
   Header = H;
-  Content = C;
+  Content = std::move(C);
 }
 
 void TSendResult::TakeFailure(const std::exception& E) {

@@ -29,7 +29,8 @@ struct TSendResult {
   kv::TStringList Content;
   bool Delivered = false; ///< set by the caller: the service accepted the notification
 
-  void TakeOutcome(int Code, const std::u16string& Text, const kv::TStringList& H, const kv::TStringList& C);
+  /// Keeps the outcome; the body's lines are taken over rather than copied (a reply may be large).
+  void TakeOutcome(int Code, const std::u16string& Text, const kv::TStringList& H, kv::TStringList&& C);
   void TakeFailure(const std::exception& E);
 };
 

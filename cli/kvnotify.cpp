@@ -179,8 +179,8 @@ int Run(const TOptions& O) {
   auto Report = [&Status, &Result](kv::TObject*, int StatusCode, const std::u16string& StatusText,
                                    kv::TStringList& Header, kv::TStringList& Content) {
     Status = StatusCode;
-    Result.TakeOutcome(StatusCode, StatusText, Header, Content);
     PrintOutcome(StatusCode, StatusText, Header, Content);
+    Result.TakeOutcome(StatusCode, StatusText, Header, std::move(Content));
   };
   Notify.SetOnAfterSendMessage(Report);
   Notify.SetOnAfterValidateAccessToken(Report);

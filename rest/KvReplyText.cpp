@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <iconv.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 namespace kv {
@@ -30,7 +32,10 @@ size_t Utf8CutOff(std::string_view Bytes) {
     const auto B = static_cast<unsigned char>(Bytes[Size - Back]);
     if ((B & 0xC0) == 0x80)
       continue; // a continuation byte: its lead is further back
-    const size_t Length = B >= 0xC2 && B <= 0xDF ? 2 : B >= 0xE0 && B <= 0xEF ? 3 : B >= 0xF0 && B <= 0xF4 ? 4 : 1;
+    const size_t Length = B >= 0xC2 && B <= 0xDF   ? 2
+                          : B >= 0xE0 && B <= 0xEF ? 3
+                          : B >= 0xF0 && B <= 0xF4 ? 4
+                                                   : 1;
     return Back < Length ? Size - Back : Size;
   }
   return Size;
@@ -220,6 +225,22 @@ std::string Gunzip(std::string_view Bytes, size_t Limit, std::u16string* Fault) 
 
 namespace {
 
+/// Asks for huge pages under the room of a large text: it is written once, front to back, and a
+/// fault per 2 MiB instead of per 4 KiB takes a good part of the time of a reply of tens of MiB off.
+/// Room that is never written stays unmapped either way.
+void PreferHugePages(std::u16string& Text) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t Huge = 2 * 1024 * 1024;
+  const auto Start = reinterpret_cast<uintptr_t>(Text.data());
+  const uintptr_t End = Start + Text.capacity() * sizeof(char16_t);
+  const uintptr_t From = (Start + Huge - 1) & ~(Huge - 1);
+  if (End > From + Huge)
+    ::madvise(reinterpret_cast<void*>(From), (End - From) & ~(Huge - 1), MADV_HUGEPAGE); // a hint only
+#else
+  (void)Text;
+#endif
+}
+
 bool IsBinaryReply(int StatusCode, const std::string& ContentType, const std::string& Charset) {
   if (StatusCode >= 300 || !Charset.empty())
     return false;
@@ -232,19 +253,21 @@ bool IsBinaryReply(int StatusCode, const std::string& ContentType, const std::st
 
 } // namespace
 
-TReplyTextDecoder::TReplyTextDecoder(int StatusCode, const std::vector<std::string>& HeaderLines, bool Raising,
-                                     size_t SizeHint)
+TReplyTextDecoder::TReplyTextDecoder(int StatusCode, const std::vector<std::string>& HeaderLines,
+                                     bool Raising, size_t SizeHint)
     : FRaising(Raising), FDecoder(CharsetOf(HeaderValue(HeaderLines, "Content-Type"))) {
   const std::string ContentType = HeaderValue(HeaderLines, "Content-Type");
   FSkip = IsBinaryReply(StatusCode, ContentType, CharsetOf(ContentType));
   if (FSkip)
     return;
-  if (SameBytesText(HeaderValue(HeaderLines, "Content-Encoding"), "gzip"))
+  if (SameBytesText(HeaderValue(HeaderLines, "Content-Encoding"), "gzip")) {
     FGunzip = std::make_unique<TGunzipStream>(MaxInflatedBodyBytes, Raising);
-  else if (SizeHint > 0)
+  } else if (SizeHint > 0) {
     // No character takes more UTF-16 units than bytes, so the text never needs more room than this;
     // room that an encoding of two or more bytes per character leaves unused is never touched.
     FText.reserve(std::min(SizeHint, MaxReplyBodyBytes));
+    PreferHugePages(FText);
+  }
 }
 
 TReplyTextDecoder::~TReplyTextDecoder() = default;
@@ -278,8 +301,8 @@ bool TReplyTextDecoder::OverLimit() const {
   return FGunzip && FGunzip->OverLimit();
 }
 
-std::u16string ShapeContent(int StatusCode, const std::vector<std::string>& HeaderLines, std::string_view Body,
-                            std::u16string* Warning) {
+std::u16string ShapeContent(int StatusCode, const std::vector<std::string>& HeaderLines,
+                            std::string_view Body, std::u16string* Warning) {
   TReplyTextDecoder Decoder(StatusCode, HeaderLines, Warning == nullptr, Body.size());
   Decoder.Feed(Body);
   Decoder.Finish();

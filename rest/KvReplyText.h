@@ -53,7 +53,8 @@ public:
   TGunzipStream& operator=(const TGunzipStream&) = delete;
 
   template <class TSink> void Feed(std::string_view Bytes, TSink&& Sink) {
-    FeedTo(Bytes, [](void* S, std::string_view Piece) { (*static_cast<TSink*>(S))(Piece); }, &Sink);
+    FeedTo(
+        Bytes, [](void* S, std::string_view Piece) { (*static_cast<TSink*>(S))(Piece); }, &Sink);
   }
   /// Ends the stream: a stream that stops inside a member is a fault.
   void Finish();
