@@ -4,7 +4,8 @@
 Each comparison runs both sides in one run, alternating their order round by round, and reports
 medians and the ratio, since shared machines are noisy. See bench/README.md.
 
-usage: bench/run.py [--build DIR] [--rounds N] [oneshot] [many] [upload] [app]   (default: the first three)
+usage: bench/run.py [--build DIR] [--rounds N] [oneshot] [many] [upload] [bigreply] [flush] [app]
+       (default: the first three)
 """
 import argparse
 import ctypes
@@ -298,10 +299,64 @@ def bench_bigreply(build_dir, sink, rounds, out, size=60 * MiB):
                o_t / c_t if c_t else float("inf"), "" if o_t <= 5 * c_t else "  MISSED"))
 
 
+def bench_flush(build_dir, sink, rounds, out, count=1000):
+    """kvnotify flush of count notifications waiting in the outbox, against its limit in the same run:
+    the many-sends loop removing one file and syncing its folder after each send, on the same disk."""
+    env = sessionless_environment(KV_LINE_NOTIFY_TOKEN=TOKEN)
+    work = tempfile.mkdtemp(prefix="kvbench-flush.", dir=build_dir)
+    kvnotify = os.path.join(build_dir, "cli", "kvnotify")
+    try:
+        # The outbox is filled once, by sends that the sink turns away as busy, and copied for each round.
+        filled = os.path.join(work, "filled")
+        sink.ask("busy %d" % count)
+        for i in range(count):
+            code = subprocess.run([kvnotify, "--outbox", filled, "--api-origin", sink.origin, "--ca-file", sink.ca,
+                                   "send", "--queue", "%s %d" % (MESSAGE, i)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env).returncode
+            if code != 75:
+                report(out, "6. flush: NOT RUN (goal >= 0.67)  MISSED: send --queue exited %d" % code)
+                return
+        sink.ask("clear")
+        handshakes = []
+
+        def ours():
+            outbox = os.path.join(work, "outbox")
+            shutil.rmtree(outbox, ignore_errors=True)
+            subprocess.run(["cp", "-a", filled, outbox], check=True)
+            subprocess.run(["sync"], check=True)
+            before = sink.stats()
+            wall, _, code, _ = run_measured([kvnotify, "--outbox", outbox, "flush"], env=env)
+            after = sink.stats()
+            handshakes.append(after["handshakes"] - before["handshakes"])
+            if after["requests"] - before["requests"] != count or code != 0:
+                print("  flush: exit %d, the sink got %d requests, not %d" % (
+                    code, after["requests"] - before["requests"], count))
+            sink.ask("clear")
+            return count / wall
+
+        def limit():
+            folder = os.path.join(work, "limit")
+            shutil.rmtree(folder, ignore_errors=True)
+            os.mkdir(folder)
+            _, _, _, text = run_measured([os.path.join(build_dir, "bench", "kv_curl_loop"), sink.url, sink.ca,
+                                          TOKEN, FORM_BODY, str(count), folder])
+            sink.ask("clear")
+            return float(re.search(r"rate ([0-9.]+)", text).group(1))
+
+        res = alternate(rounds, [("ours", ours), ("limit", limit)])
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    o, c = median(res["ours"]), median(res["limit"])
+    report(out, "6. flush of %d waiting notifications (%d rounds): kvnotify flush %.0f/s, limit (loop with a file "
+           "removal and folder fsync per send) %.0f/s, ratio %.3f (goal >= 0.67)%s; TLS handshakes per flush: %s "
+           "(goal 1)%s" % (count, rounds, o, c, o / c, "" if o / c >= 0.67 else "  MISSED", sorted(set(handshakes)),
+                           "" if set(handshakes) == {1} else "  MISSED"))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
-    ap.add_argument("--rounds", type=int, default=0, help="rounds per comparison (default: 30, 9, 7, 20)")
+    ap.add_argument("--rounds", type=int, default=0, help="rounds per comparison (default: 30, 9, 7, 5, 3, 20)")
     ap.add_argument("which", nargs="*", default=["oneshot", "many", "upload"])
     args = ap.parse_args()
     build(args.build, "app" in args.which)
@@ -322,6 +377,8 @@ def main():
             bench_upload(args.build, sink, args.rounds or 7, out)
         if "bigreply" in args.which:
             bench_bigreply(args.build, sink, args.rounds or 5, out)
+        if "flush" in args.which:
+            bench_flush(args.build, sink, args.rounds or 3, out)
     finally:
         sink.close()
     if "app" in args.which:
