@@ -5,6 +5,8 @@
 //   stats   prints "connections C handshakes H failed F requests R bytes B"
 //   last    prints the last request's head (request line and header lines, one per line) and "."
 //   clear   forgets the requests received so far
+//   busy N  answers the next N requests with 503 Busy
+//   big N   answers the next request with a body of N bytes of JSON text, in lines of 100 bytes
 // and ends at the end of its input.
 #include "KvTestServer.h"
 
@@ -44,6 +46,20 @@ int main() {
         std::cout << "body " << R.BodySize << "\n";
       }
       std::cout << "." << std::endl;
+    } else if (Command.starts_with("busy ")) {
+      for (unsigned long I = std::stoul(Command.substr(5)); I > 0; --I)
+        Server.PushReply(kv::HttpReply(503, "Busy", {"Content-Type: application/json;charset=UTF-8"},
+                                       R"({"status":503,"message":"busy"})"));
+      std::cout << "ok" << std::endl;
+    } else if (Command.starts_with("big ")) {
+      const size_t Size = std::stoull(Command.substr(4));
+      std::string Body = R"({"status":200,"message":")";
+      Body.reserve(Size);
+      while (Body.size() + 2 < Size)
+        Body += (Body.size() % 100 == 99) ? '\n' : static_cast<char>('a' + Body.size() % 26);
+      Body += "\"}";
+      Server.PushReply(kv::HttpReply(200, "OK", {"Content-Type: application/json;charset=UTF-8"}, Body));
+      std::cout << "ok" << std::endl;
     } else if (Command == "clear") {
       Server.ClearRequests();
       std::cout << "ok" << std::endl;

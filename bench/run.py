@@ -4,7 +4,8 @@
 Each comparison runs both sides in one run, alternating their order round by round, and reports
 medians and the ratio, since shared machines are noisy. See bench/README.md.
 
-usage: bench/run.py [--build DIR] [--rounds N] [oneshot] [many] [upload] [app]   (default: the first three)
+usage: bench/run.py [--build DIR] [--rounds N] [oneshot] [many] [upload] [bigreply] [flush] [app]
+       (default: the first three)
 """
 import argparse
 import ctypes
@@ -30,16 +31,27 @@ HEADERS = [
 MiB = 1024 * 1024
 
 
+# The case the one-shot goal is set for: a process outside any desktop session (cron, a service, ssh),
+# where no desktop settings can name a proxy. Both sides run with these removed from the environment.
+DESKTOP_SESSION_VARIABLES = ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION")
+
+
+def sessionless_environment(**extra):
+    env = {k: v for k, v in os.environ.items() if k not in DESKTOP_SESSION_VARIABLES}
+    env.update(extra)
+    return env
+
+
 def build(build_dir, with_app):
     for tool in ("curl", "/usr/bin/time"):
         if shutil.which(tool) is None:
             sys.exit(tool + " is needed: bash scripts/setup-deps.sh")
     subprocess.run(
         ["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         "-DKV_BUILD_TESTS=OFF", "-DKV_BUILD_CLI=OFF", "-DKV_BUILD_BENCH=ON",
+         "-DKV_BUILD_TESTS=OFF", "-DKV_BUILD_CLI=ON", "-DKV_BUILD_BENCH=ON",
          "-DKV_BUILD_APP=" + ("ON" if with_app else "OFF")],
         check=True, stdout=subprocess.DEVNULL)
-    targets = ["kv_sink_server", "kv_send_once", "kv_send_many", "kv_curl_loop"]
+    targets = ["kv_sink_server", "kv_send_once", "kv_send_many", "kv_curl_loop", "kvnotify"]
     if with_app:
         targets += ["kv_app_start", "kv_bare_window"]
     subprocess.run(["cmake", "--build", build_dir, "-j2", "--target"] + targets, check=True,
@@ -124,32 +136,39 @@ def report(lines, text):
     lines.append(text)
 
 
-def same_request(sink, ours, theirs):
+def same_request(sink, ours, theirs, env=None):
     """Runs each side once and compares the request heads the sink received (order aside)."""
     heads = []
     for argv in (ours, theirs):
         sink.ask("clear")
-        run_measured(argv)
+        run_measured(argv, env=env)
         heads.append(sorted(sink.ask("last")))
     return heads[0] == heads[1], heads
 
 
+def kvnotify_send(build_dir, sink, ca=True):
+    """kvnotify's send as a user runs it (the token from its environment variable)."""
+    return [os.path.join(build_dir, "cli", "kvnotify"), "--api-origin", sink.origin] + \
+        (["--ca-file", sink.ca] if ca else []) + ["send", MESSAGE]
+
+
 def bench_oneshot(build_dir, sink, rounds, out, system_store=False):
     """With system_store, both sides trust the system's store alone (see with_system_store)."""
-    ours = [os.path.join(build_dir, "bench", "kv_send_once"), sink.origin, "" if system_store else sink.ca,
-            TOKEN, MESSAGE]
+    ours = kvnotify_send(build_dir, sink, ca=not system_store)
+    env = sessionless_environment(KV_LINE_NOTIFY_TOKEN=TOKEN)
     theirs = curl_post(sink, ["-H", "Content-type: application/x-www-form-urlencoded",
                               "--data-binary", FORM_BODY], cacert=not system_store)
-    same, heads = same_request(sink, ours, theirs)
+    same, heads = same_request(sink, ours, theirs, env)
     if not same:
         print("requests differ:\n  ours:  %s\n  curl:  %s" % (heads[0], heads[1]))
     for _ in range(3):  # warm the page cache
-        run_measured(ours)
-        run_measured(theirs)
-    res = alternate(rounds, [("ours", lambda: run_measured(ours)[0]), ("curl", lambda: run_measured(theirs)[0])])
+        run_measured(ours, env=env)
+        run_measured(theirs, env=env)
+    res = alternate(rounds, [("ours", lambda: run_measured(ours, env=env)[0]),
+                             ("curl", lambda: run_measured(theirs, env=env)[0])])
     o, c = median(res["ours"]), median(res["curl"])
     goal = 0.75 if system_store else 1.0
-    report(out, "1%s one send per process%s (%d rounds): ours %.1f ms, curl %.1f ms, ratio %.3f (goal <= %s)%s%s" % (
+    report(out, "1%s one send per process%s (%d rounds): kvnotify send %.1f ms, curl %.1f ms, ratio %.3f (goal <= %s)%s%s" % (
         "b." if system_store else ". ", ", system trust store" if system_store else ", trusting the sink's authority",
         rounds, o * 1000, c * 1000, o / c, goal, "" if o / c <= goal else "  MISSED",
         "" if same else "  (requests differ)"))
@@ -247,10 +266,97 @@ def bench_upload(build_dir, sink, rounds, out):
                rss_small, rss_big, rss_big - rss_small, "" if abs(rss_big - rss_small) < 2 else "  MISSED", curl_rss))
 
 
+def bench_bigreply(build_dir, sink, rounds, out, size=60 * MiB):
+    """A reply of size bytes (the size limit is 64 MiB) printed by kvnotify status, against curl
+    printing the same; both print to /dev/null. Peak resident memory and wall time from
+    /usr/bin/time -f "%M %e"."""
+    env = sessionless_environment(KV_LINE_NOTIFY_TOKEN=TOKEN)
+    ours = [os.path.join(build_dir, "cli", "kvnotify"), "--api-origin", sink.origin, "--ca-file", sink.ca, "status"]
+    theirs = ["curl", "-s", "-S", "--fail", "--http1.1", "--cacert", sink.ca] + \
+        sum([["-H", h] for h in HEADERS], []) + [sink.origin + "/api/status"]
+
+    def run(argv):
+        sink.ask("big %d" % size)
+        report_file = "/tmp/kvbench-time.%d" % os.getpid()
+        p = subprocess.run(["/usr/bin/time", "-q", "-f", "%M %e", "-o", report_file] + argv,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        if p.returncode != 0:
+            sys.stderr.write("%s exited %d: %s\n" % (argv[0], p.returncode, p.stderr.decode(errors="replace")))
+        with open(report_file) as f:
+            kib, seconds = f.read().split()[-2:]
+        os.unlink(report_file)
+        return int(kib) / 1024, float(seconds)
+
+    run(ours)
+    run(theirs)
+    res = alternate(rounds, [("ours", lambda: run(ours)), ("curl", lambda: run(theirs))])
+    o_m, c_m = median([r[0] for r in res["ours"]]), median([r[0] for r in res["curl"]])
+    o_t, c_t = median([r[1] for r in res["ours"]]), median([r[1] for r in res["curl"]])
+    bound = 2 * size / MiB + 30
+    report(out, "5. a %d MiB reply printed (%d rounds): kvnotify status %.0f MiB %.2f s, curl %.0f MiB %.2f s; "
+           "memory goal <= %.0f MiB%s; time ratio %.2f (goal <= 5)%s" % (
+               size // MiB, rounds, o_m, o_t, c_m, c_t, bound, "" if o_m <= bound else "  MISSED",
+               o_t / c_t if c_t else float("inf"), "" if o_t <= 5 * c_t else "  MISSED"))
+
+
+def bench_flush(build_dir, sink, rounds, out, count=1000):
+    """kvnotify flush of count notifications waiting in the outbox, against its limit in the same run:
+    the many-sends loop removing one file and syncing its folder after each send, on the same disk."""
+    env = sessionless_environment(KV_LINE_NOTIFY_TOKEN=TOKEN)
+    work = tempfile.mkdtemp(prefix="kvbench-flush.", dir=build_dir)
+    kvnotify = os.path.join(build_dir, "cli", "kvnotify")
+    try:
+        # The outbox is filled once, by sends that the sink turns away as busy, and copied for each round.
+        filled = os.path.join(work, "filled")
+        sink.ask("busy %d" % count)
+        for i in range(count):
+            code = subprocess.run([kvnotify, "--outbox", filled, "--api-origin", sink.origin, "--ca-file", sink.ca,
+                                   "send", "--queue", "%s %d" % (MESSAGE, i)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env).returncode
+            if code != 75:
+                report(out, "6. flush: NOT RUN (goal >= 0.67)  MISSED: send --queue exited %d" % code)
+                return
+        sink.ask("clear")
+        handshakes = []
+
+        def ours():
+            outbox = os.path.join(work, "outbox")
+            shutil.rmtree(outbox, ignore_errors=True)
+            subprocess.run(["cp", "-a", filled, outbox], check=True)
+            subprocess.run(["sync"], check=True)
+            before = sink.stats()
+            wall, _, code, _ = run_measured([kvnotify, "--outbox", outbox, "flush"], env=env)
+            after = sink.stats()
+            handshakes.append(after["handshakes"] - before["handshakes"])
+            if after["requests"] - before["requests"] != count or code != 0:
+                print("  flush: exit %d, the sink got %d requests, not %d" % (
+                    code, after["requests"] - before["requests"], count))
+            sink.ask("clear")
+            return count / wall
+
+        def limit():
+            folder = os.path.join(work, "limit")
+            shutil.rmtree(folder, ignore_errors=True)
+            os.mkdir(folder)
+            _, _, _, text = run_measured([os.path.join(build_dir, "bench", "kv_curl_loop"), sink.url, sink.ca,
+                                          TOKEN, FORM_BODY, str(count), folder])
+            sink.ask("clear")
+            return float(re.search(r"rate ([0-9.]+)", text).group(1))
+
+        res = alternate(rounds, [("ours", ours), ("limit", limit)])
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    o, c = median(res["ours"]), median(res["limit"])
+    report(out, "6. flush of %d waiting notifications (%d rounds): kvnotify flush %.0f/s, limit (loop with a file "
+           "removal and folder fsync per send) %.0f/s, ratio %.3f (goal >= 0.67)%s; TLS handshakes per flush: %s "
+           "(goal 1)%s" % (count, rounds, o, c, o / c, "" if o / c >= 0.67 else "  MISSED", sorted(set(handshakes)),
+                           "" if set(handshakes) == {1} else "  MISSED"))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
-    ap.add_argument("--rounds", type=int, default=0, help="rounds per comparison (default: 30, 9, 7, 20)")
+    ap.add_argument("--rounds", type=int, default=0, help="rounds per comparison (default: 30, 9, 7, 5, 3, 20)")
     ap.add_argument("which", nargs="*", default=["oneshot", "many", "upload"])
     args = ap.parse_args()
     build(args.build, "app" in args.which)
@@ -269,6 +375,10 @@ def main():
             bench_many(args.build, sink, args.rounds or 9, out)
         if "upload" in args.which:
             bench_upload(args.build, sink, args.rounds or 7, out)
+        if "bigreply" in args.which:
+            bench_bigreply(args.build, sink, args.rounds or 5, out)
+        if "flush" in args.which:
+            bench_flush(args.build, sink, args.rounds or 3, out)
     finally:
         sink.close()
     if "app" in args.which:

@@ -192,15 +192,33 @@ void ApplyTransportOptions(kv::TRESTClient& Client, const TTransportOptions& O) 
     BoundExchange(Client, *O.Timeout);
 }
 
+namespace {
+/// Text in UTF-8 on standard output, a piece at a time, so that a large reply is never held a second
+/// time as a whole.
+void PrintInPieces(std::u16string_view Text) {
+  constexpr size_t Piece = 64 * 1024;
+  while (!Text.empty()) {
+    size_t Cut = std::min(Piece, Text.size());
+    if (Cut < Text.size() && kv::IsHighSurrogate(Text[Cut - 1]))
+      --Cut; // a character's two halves stay together
+    const std::string Bytes = ForOutput(STDOUT_FILENO, kv::Utf16ToUtf8(Text.substr(0, Cut)));
+    std::cout.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    Text.remove_prefix(Cut);
+  }
+}
+} // namespace
+
 void PrintOutcome(int StatusCode, const std::u16string& StatusText, const kv::TStringList& Header,
                   const kv::TStringList& Content) {
-  std::string Out = std::to_string(StatusCode) + ' ' + kv::Utf16ToUtf8(StatusText) + '\n';
+  std::string Head = std::to_string(StatusCode) + ' ' + kv::Utf16ToUtf8(StatusText) + '\n';
   for (const auto& Line : Header)
-    Out += kv::Utf16ToUtf8(Line) + '\n';
-  Out += '\n';
-  for (const auto& Line : Content)
-    Out += kv::Utf16ToUtf8(Line) + '\n';
-  std::cout << ForOutput(STDOUT_FILENO, Out);
+    Head += kv::Utf16ToUtf8(Line) + '\n';
+  Head += '\n';
+  std::cout << ForOutput(STDOUT_FILENO, Head);
+  for (const auto& Line : Content) {
+    PrintInPieces(Line);
+    std::cout << '\n';
+  }
   std::cout.flush();
 }
 

@@ -30,14 +30,14 @@ void AddBearerAuthorization(TRESTRequest& Request, std::u16string_view Token) {
                            poDoNotEncode | poTransient);
 }
 
-void TakeReply(const TRESTResponse& Response, int& StatusCode, std::u16string& StatusText,
-               TStringList& Header, TStringList& Content) {
+void TakeReply(TRESTResponse& Response, int& StatusCode, std::u16string& StatusText, TStringList& Header,
+               TStringList& Content) {
   StatusCode = Response.StatusCode();
   StatusText = Response.StatusText();
   for (const auto& Line : Response.Headers())
     Header.Add(Line);
   Content.Clear();
-  Content.Add(Response.Content());
+  Content.Add(Response.TakeContent());
 }
 
 namespace {

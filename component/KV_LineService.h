@@ -54,9 +54,9 @@ bool PassOnlineCheck(TStringList& Header);
 void AddBearerAuthorization(TRESTRequest& Request, std::u16string_view Token);
 
 /// Status, status text, header lines (appended to what Header holds) and body (Content's one item)
-/// of the reply just read.
-void TakeReply(const TRESTResponse& Response, int& StatusCode, std::u16string& StatusText,
-               TStringList& Header, TStringList& Content);
+/// of the reply just read. The body's text moves from Response to Content rather than being copied.
+void TakeReply(TRESTResponse& Response, int& StatusCode, std::u16string& StatusText, TStringList& Header,
+               TStringList& Content);
 
 /// Raises Exception(Message), the document-fixed message of a failed send or validation, with the
 /// exception being handled kept as its nested cause (std::throw_with_nested), Token (of 8 characters

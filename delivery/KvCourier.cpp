@@ -135,7 +135,7 @@ TCourierResult TCourier::Send(const TNotification& N, const std::u16string& Toke
     A.StatusCode = Code;
     A.StatusText = Text;
     A.Header = H;
-    A.Content = C;
+    A.Content = std::move(C); // a reply's body may be large: taken over, not copied
   };
   if (N.Service == TDeliveryService::Messaging && N.To.size() > 1) {
     // Refused as the component refuses parameters it cannot send: nothing goes out, for good.

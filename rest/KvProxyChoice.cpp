@@ -48,6 +48,24 @@ std::string EnvironmentProxy(std::string_view Scheme, const TGetEnv& GetEnv) {
   return Value ? Value : "";
 }
 
+bool SystemProxyMayDiffer(std::string_view Scheme, const TGetEnv& GetEnv) {
+  for (const char* Name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                           "KDE_FULL_SESSION", "PX_MODULE_PATH"})
+    if (const char* Value = GetEnv(Name); Value && *Value)
+      return true;
+  // The variables libproxy's own environment reading takes, in its order.
+  const char* Read = Scheme == "https" ? FirstSet(GetEnv, "https_proxy", "HTTPS_PROXY") : nullptr;
+  if (!Read)
+    Read = FirstSet(GetEnv, "http_proxy", "HTTP_PROXY");
+  if (!Read)
+    return false; // libproxy answers direct, and the environment is read by curl's rules after all
+  const std::string Value = LowerCaseBytes(std::string(TrimBytes(Read)));
+  for (const std::string_view Special : {"pac+", "wpad:", "socks:"})
+    if (Value.starts_with(Special))
+      return true;
+  return Read != EnvironmentProxy(Scheme, GetEnv);
+}
+
 TProxyChoice ChooseProxy(std::string_view Scheme, std::u16string_view FixedProxy,
                          const std::optional<std::string>& SystemAnswer, const TGetEnv& GetEnv) {
   const TProxyChoice Direct{std::string(), std::string(), std::string(), false};
@@ -172,7 +190,10 @@ std::optional<std::string> TSystemProxy::AnswerFor(const std::string& Url) {
 TProxyChoice TSystemProxy::ChoiceFor(std::u16string_view FixedProxy, const std::string& Url,
                                      std::string_view Scheme) {
   const TGetEnv GetEnv = [](const char* Name) { return static_cast<const char*>(std::getenv(Name)); };
-  const std::optional<std::string> Answer = IsBlank(FixedProxy) ? AnswerFor(Url) : std::nullopt;
+  // Without a desktop session libproxy reads the same variables as libcurl: loading it and its
+  // modules would cost a new process more than its whole exchange.
+  const bool AskSystem = IsBlank(FixedProxy) && SystemProxyMayDiffer(Scheme, GetEnv);
+  const std::optional<std::string> Answer = AskSystem ? AnswerFor(Url) : std::nullopt;
   return ChooseProxy(Scheme, FixedProxy, Answer, GetEnv);
 }
 

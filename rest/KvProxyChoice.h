@@ -42,6 +42,16 @@ struct TProxyChoice {
 /// empty. Empty when there is none.
 std::string EnvironmentProxy(std::string_view Scheme, const TGetEnv& GetEnv);
 
+/// True when libproxy may answer otherwise than the environment read by curl's rules (EnvironmentProxy)
+/// for an address of Scheme, so that it is worth loading and asking: in a desktop session, whose
+/// settings libproxy reads (XDG_CURRENT_DESKTOP, DESKTOP_SESSION, GNOME_DESKTOP_SESSION_ID,
+/// KDE_FULL_SESSION); when libproxy is pointed at modules of its own (PX_MODULE_PATH); or when the
+/// variable libproxy reads for Scheme (https_proxy, HTTPS_PROXY, then http_proxy, HTTP_PROXY for
+/// every scheme) names a configuration script ("pac+...", "wpad:"), a SOCKS proxy of no version, or
+/// another proxy than curl's rules give. Elsewhere libproxy would read the same variable as libcurl:
+/// a process without a desktop session does not load it at all.
+bool SystemProxyMayDiffer(std::string_view Scheme, const TGetEnv& GetEnv);
+
 /// The decision for an address of Scheme. FixedProxy is the client's setting (blank for the
 /// system's choice, "direct" for no proxy with the environment ignored); SystemAnswer is libproxy's
 /// first answer ("direct://", "http://host:port"...), or null when libproxy is not available.

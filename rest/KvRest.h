@@ -179,6 +179,9 @@ public:
   const TStringList& Headers() const { return FHeaders; }
   /// The body decoded to text.
   const std::u16string& Content() const { return FContent; }
+  /// Moves the body's text out, leaving Content() empty: for a holder that keeps the text itself, so
+  /// that a large reply is not held twice.
+  std::u16string TakeContent() { return std::exchange(FContent, std::u16string()); }
 
   /// Empty, unless a reply with a 2xx status came whole up to its body and only the body was broken
   /// (cut short, not valid gzip, over the size limit): the service took the request, so the reply

@@ -2,6 +2,7 @@
 
 #include "KvNetLibraries.h"
 #include "KvProxyChoice.h"
+#include "KvReplyText.h"
 #include "KvTransferError.h"
 #include "KvTrustStore.h"
 #include "KvTransferWatch.h"
@@ -300,7 +301,9 @@ struct TRESTTransport::TImpl {
   std::vector<std::string> HeaderLines;
   size_t HeaderBytes = 0;    // of the reply being read, interim replies included
   bool HeadersEnded = false; // the empty line that ends the last reply's header lines has come
-  std::string ReplyBody;
+  size_t ReplyBodyBytes = 0; // of the reply being read, as they arrive
+  // The reply's body as text, decoded as it arrives, so that it is never held as raw bytes too.
+  std::unique_ptr<TReplyTextDecoder> ReplyText;
   bool Ready = false; // the connection is up and the request is about to go out
   bool BodyOverLimit = false;
   std::u16string Warning; // what was wrong with the body of a 2xx reply that stands
@@ -366,16 +369,41 @@ struct TRESTTransport::TImpl {
   static size_t OnWrite(char* Data, size_t Size, size_t Count, void* User) {
     auto* Self = static_cast<TImpl*>(User);
     const size_t N = Size * Count;
-    if (N > MaxReplyBodyBytes - Self->ReplyBody.size()) {
-      Self->ReplyBody.append(Data, MaxReplyBodyBytes - Self->ReplyBody.size()); // a 2xx reply stands with it
+    const size_t Taken = std::min(N, MaxReplyBodyBytes - Self->ReplyBodyBytes); // a 2xx reply stands with it
+    try {
+      Self->ReplyTextFor(Self->CurrentStatus()).Feed(std::string_view(Data, Taken));
+    } catch (...) {
+      Self->CallbackError = std::current_exception();
+      return 0;
+    }
+    Self->ReplyBodyBytes += Taken;
+    if (Taken < N) {
       Self->BodyOverLimit = true;
       Self->CallbackError = std::make_exception_ptr(
           TRESTFailure(TFailureKind::TooLarge, u"The reply body is larger than " +
                                                    SizeText(MaxReplyBodyBytes) + u" and was refused"));
       return 0;
     }
-    Self->ReplyBody.append(Data, N);
     return N;
+  }
+
+  long CurrentStatus() const {
+    long Status = 0;
+    Curl().easy_getinfo(Easy.Handle(), CURLINFO_RESPONSE_CODE, &Status);
+    return Status;
+  }
+
+  /// The text of the reply of Status, begun with its first body bytes (or with none at its end). A
+  /// body that breaks makes a 2xx or 5xx reply stand with a warning, and fails another one.
+  TReplyTextDecoder& ReplyTextFor(long Status) {
+    if (!ReplyText) {
+      curl_off_t Announced = -1;
+      Curl().easy_getinfo(Easy.Handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Announced);
+      const bool Stands = (Status >= 200 && Status <= 299) || Status >= 500;
+      ReplyText = std::make_unique<TReplyTextDecoder>(static_cast<int>(Status), HeaderLines, !Stands,
+                                                      Announced > 0 ? static_cast<size_t>(Announced) : 0);
+    }
+    return *ReplyText;
   }
 
   static size_t OnRead(char* Buffer, size_t Size, size_t Count, void* User) {
@@ -517,7 +545,8 @@ struct TRESTTransport::TImpl {
     HeaderLines.clear();
     HeaderBytes = 0;
     HeadersEnded = false;
-    ReplyBody.clear();
+    ReplyBodyBytes = 0;
+    ReplyText.reset();
     Ready = false;
     BodyOverLimit = false;
     Warning.clear();
@@ -606,22 +635,17 @@ struct TRESTTransport::TImpl {
   /// A 2xx reply whose body cannot be inflated stands, with what inflated and a warning; another
   /// one raises.
   void TakeReply(long Status, TRESTResponse& Response, const std::string& Secret) {
-    const bool Accepted = Status >= 200 && Status <= 299;
-    std::u16string Fault;
-    std::u16string Content;
+    TReplyTextDecoder& Text = ReplyTextFor(Status);
     try {
-      Content = ShapeContent(static_cast<int>(Status), HeaderLines, ReplyBody,
-                             Accepted || Status >= 500 ? &Fault : nullptr);
+      Text.Finish();
     } catch (const Exception& E) {
-      const bool Large = E.Message().starts_with(u"The reply body inflates");
-      throw TRESTFailure(Large ? TFailureKind::TooLarge : TFailureKind::Other, E.Message());
+      throw TRESTFailure(Text.OverLimit() ? TFailureKind::TooLarge : TFailureKind::Other, E.Message());
     }
-    ReplyBody.clear();
     Response.SetReply(static_cast<int>(Status), ReasonPhrase(StatusLine), ShapeHeaderLines(HeaderLines),
-                      std::move(Content));
+                      std::move(Text.Text()));
     if (Status >= 500)
       throw ServerFailure(Status, Response, Secret);
-    Response.SetWarning(Warning.empty() ? Fault : Warning);
+    Response.SetWarning(Warning.empty() ? Text.Fault() : Warning);
   }
 
   /// "The server answered "503 Busy"", its Retry-After and the first 1 KiB of its body.
@@ -683,10 +707,7 @@ void TRESTTransport::Execute(const TRESTRequest& Request, const TRESTClient& Cli
     TImpl& I;
     ~TTransferGuard() {
       I.Request = nullptr;
-      I.ResetTransfer(nullptr);
-      // A large reply's buffer is not kept for the client's whole life.
-      if (I.ReplyBody.capacity() > 1024 * 1024)
-        std::string().swap(I.ReplyBody);
+      I.ResetTransfer(nullptr); // a large reply's text is not kept for the client's whole life
     }
   } Guard{I};
   I.Request = &Request;

@@ -3,6 +3,7 @@
 // byte for byte without a network.
 #pragma once
 
+#include "KvReplyText.h"
 #include "KvRest.h"
 
 #include <cstdint>
@@ -131,12 +132,6 @@ bool HasFileParameter(const std::vector<TRESTRequestParameter>& Params);
 // ---------------------------------------------------------------------------------------------
 // Reply side
 
-/// Bounds on what one reply may bring, so that a broken or hostile server cannot exhaust our memory.
-/// The service answers with a few hundred bytes; these leave room for any sensible reply.
-constexpr size_t MaxReplyHeaderBytes = 256 * 1024;        ///< all header lines of one reply together
-constexpr size_t MaxReplyBodyBytes = 64 * 1024 * 1024;    ///< the body as it arrives
-constexpr size_t MaxInflatedBodyBytes = 64 * 1024 * 1024; ///< the body once inflated
-
 /// The reason phrase of a status line ("HTTP/1.1 401 Invalid access token" gives "Invalid access
 /// token"), line break removed; UTF-8 decoded with replacement characters.
 std::u16string ReasonPhrase(std::string_view StatusLine);
@@ -154,25 +149,5 @@ std::string HeaderValue(const std::vector<std::string>& Lines, std::string_view 
 std::string MediaTypeOf(std::string_view ContentType);
 /// Its charset parameter, trimmed and with quotes removed, or empty.
 std::string CharsetOf(std::string_view ContentType);
-
-/// Decodes Bytes in the character set Charset (empty means UTF-8) into UTF-16. Bytes that are not
-/// valid in that character set become U+FFFD; an unknown character set decodes as UTF-8. Never
-/// raises on bad input.
-std::u16string DecodeText(std::string_view Bytes, std::string_view Charset);
-
-/// Inflates a gzip body (several members in a row are inflated one after the other). Raises
-/// Exception when the data is not valid gzip, or as soon as it inflates to more than Limit bytes
-/// (a small body can inflate to gigabytes). With Fault given it raises nothing: the fault's text goes
-/// there and what inflated before it (at most Limit bytes) is returned.
-std::string Gunzip(std::string_view Bytes, size_t Limit = MaxInflatedBodyBytes,
-                   std::u16string* Fault = nullptr);
-
-/// The reply body as text: inflated when Content-Encoding is gzip, decoded by the charset parameter
-/// or as UTF-8; empty for a status below 300 without a charset whose media type is an image, video,
-/// audio, PDF or ZIP. Raises Exception when the body is not valid gzip or inflates past
-/// MaxInflatedBodyBytes; with Warning given, the fault's text goes there instead and what inflated
-/// before it is decoded.
-std::u16string ShapeContent(int StatusCode, const std::vector<std::string>& HeaderLines,
-                            std::string_view Body, std::u16string* Warning = nullptr);
 
 } // namespace kv

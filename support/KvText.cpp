@@ -1,5 +1,6 @@
 #include "KvText.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace kv {
@@ -54,7 +55,17 @@ void AppendCodePointAsUtf16(std::u16string& Out, char32_t Cp) {
 std::string Utf16ToUtf8(std::u16string_view S) {
   std::string Out;
   Out.reserve(S.size());
-  for (size_t I = 0; I < S.size(); ++I) {
+  size_t I = 0;
+  while (I < S.size()) {
+    if (S[I] < 0x80) {
+      // A run of ASCII, the bulk of most text, narrowed a block at a time rather than byte by byte.
+      char Block[1024];
+      size_t N = 0;
+      for (; N < sizeof Block && I < S.size() && S[I] < 0x80; ++N, ++I)
+        Block[N] = static_cast<char>(S[I]);
+      Out.append(Block, N);
+      continue;
+    }
     char32_t C = S[I];
     if (IsHighSurrogate(S[I]) && I + 1 < S.size() && IsLowSurrogate(S[I + 1])) {
       C = 0x10000 + ((C - 0xD800) << 10) + (S[I + 1] - 0xDC00);
@@ -63,6 +74,7 @@ std::string Utf16ToUtf8(std::u16string_view S) {
       C = 0xFFFD;
     }
     AppendCodePointAsUtf8(Out, C);
+    ++I;
   }
   return Out;
 }
@@ -82,8 +94,12 @@ void AppendUtf8AsUtf16(std::u16string& Out, std::string_view S) {
     char32_t Cp = 0;
     char32_t Min = 0;
     if (B0 < 0x80) {
-      Out += static_cast<char16_t>(B0);
-      ++I;
+      // A run of ASCII, widened a block at a time rather than character by character.
+      char16_t Block[1024];
+      size_t N = 0;
+      for (; N < std::size(Block) && I < S.size() && static_cast<unsigned char>(S[I]) < 0x80; ++N, ++I)
+        Block[N] = static_cast<unsigned char>(S[I]);
+      Out.append(Block, N);
       continue;
     } else if (B0 >= 0xC2 && B0 <= 0xDF) {
       Len = 2, Cp = B0 & 0x1F, Min = 0x80;

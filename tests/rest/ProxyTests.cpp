@@ -2,6 +2,7 @@
 // server, every environment form and no_proxy form, the client's fixed proxy, credentials, a proxy
 // that wants them, a dead one. The table runs twice: with libproxy, and again in a child process
 // that a private mount namespace keeps from loading libproxy.
+#include "KvProxyChoice.h"
 #include "KvRest.h"
 #include "KvProxyChoice.h"
 #include "KvTestRest.h"
@@ -34,7 +35,8 @@ class TProxyEnvironment {
 public:
   explicit TProxyEnvironment(const TVars& Vars) {
     for (const char* Name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+                             "ALL_PROXY", "no_proxy", "NO_PROXY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "PX_MODULE_PATH"}) {
       if (const char* Value = std::getenv(Name))
         FSaved.emplace_back(Name, Value);
       FNames.push_back(Name);
@@ -159,34 +161,90 @@ protected:
   TTinyProxy Tiny;
 };
 
+// Each row answers the same whether or not a desktop session is there to make libproxy worth
+// asking: without one, libproxy is loaded only for the rows where it reads the environment otherwise
+// than libcurl does (LazyLoadTests.cpp checks that it stays unloaded for the others).
 TEST_F(Proxy, EveryFormOfTheEnvironment) {
   const bool Hidden = std::getenv(HideLibproxyVariable) != nullptr;
-  for (const TProxyCase& C : Cases) {
-    SCOPED_TRACE(C.Form);
-    TVars Vars;
-    for (const auto& [Name, Value] : C.Vars)
-      Vars.emplace_back(Name, Expand(Value));
-    TProxyEnvironment Environment(Vars);
-    TWiredRest Rest;
-    const int ConnectionsBefore = Server.Connections();
-    const size_t RequestsBefore = Server.Requests().size();
-    const std::vector<std::string> Caused = Get(Rest, C.Host, C.PlainHttp);
-    const bool Expected = Hidden ? C.ProxiedWithoutLibproxy : C.Proxied;
-    const std::string Target = std::string(C.Host) + ":" + std::to_string(Server.Port());
-    const std::string Line =
-        C.PlainHttp ? "GET http://" + Target + "/api/status HTTP/1.1" : "CONNECT " + Target + " HTTP/1.1";
-    EXPECT_EQ(Caused, Expected ? std::vector<std::string>{Line} : std::vector<std::string>{});
-    // The exchange reached the server either way.
-    if (C.PlainHttp) {
-      EXPECT_GT(Server.Connections(), ConnectionsBefore);
-    } else {
-      EXPECT_EQ(Rest.Response.StatusCode(), 200);
-      EXPECT_EQ(Server.Requests().size(), RequestsBefore + 1);
+  // libproxy's desktop modules know no such desktop, so its answer still comes from the environment.
+  const std::vector<std::pair<const char*, TVars>> Sessions = {
+      {"no desktop session", {}}, {"a desktop session", {{"XDG_CURRENT_DESKTOP", "X-KvTest"}}}};
+  for (const auto& [Session, SessionVars] : Sessions) {
+    for (const TProxyCase& C : Cases) {
+      SCOPED_TRACE(std::string(Session) + ": " + C.Form);
+      TVars Vars = SessionVars;
+      for (const auto& [Name, Value] : C.Vars)
+        Vars.emplace_back(Name, Expand(Value));
+      TProxyEnvironment Environment(Vars);
+      TWiredRest Rest;
+      const int ConnectionsBefore = Server.Connections();
+      const size_t RequestsBefore = Server.Requests().size();
+      const std::vector<std::string> Caused = Get(Rest, C.Host, C.PlainHttp);
+      const bool Expected = Hidden ? C.ProxiedWithoutLibproxy : C.Proxied;
+      const std::string Target = std::string(C.Host) + ":" + std::to_string(Server.Port());
+      const std::string Line =
+          C.PlainHttp ? "GET http://" + Target + "/api/status HTTP/1.1" : "CONNECT " + Target + " HTTP/1.1";
+      EXPECT_EQ(Caused, Expected ? std::vector<std::string>{Line} : std::vector<std::string>{});
+      // The exchange reached the server either way.
+      if (C.PlainHttp) {
+        EXPECT_GT(Server.Connections(), ConnectionsBefore);
+      } else {
+        EXPECT_EQ(Rest.Response.StatusCode(), 200);
+        EXPECT_EQ(Server.Requests().size(), RequestsBefore + 1);
+      }
+      std::cout << "[proxy table] " << (Hidden ? "libproxy hidden" : "libproxy") << " | " << Session << " | "
+                << C.Form << " -> " << (Caused.empty() ? "direct" : "proxy used") << std::endl;
     }
-    std::cout << "[proxy table] " << (Hidden ? "libproxy hidden" : "libproxy") << " | " << C.Form << " -> "
-              << (Caused.empty() ? "direct" : "proxy used") << std::endl;
   }
   EXPECT_EQ(Mapped("libproxy.so"), !Hidden);
+}
+
+// When libproxy is worth asking at all: a desktop session, its own module path, or a variable it
+// reads for the scheme that names a script, a SOCKS proxy of no version, or another proxy than curl's
+// rules take. The proxy table above shows that the answers stay the same either way.
+TEST(ProxyChoice, WhenTheSystemMayAnswerOtherwiseThanTheEnvironment) {
+  struct TRow {
+    const char* Scheme;
+    TVars Vars;
+    bool MayDiffer;
+  };
+  const std::vector<TRow> Rows = {
+      {"https", {}, false},
+      {"https", {{"https_proxy", "http://p:3128"}}, false},
+      {"https", {{"HTTPS_PROXY", "p:3128"}, {"no_proxy", "*"}}, false},
+      {"https", {{"all_proxy", "http://p:3128"}}, false},
+      {"http", {{"http_proxy", "http://p:3128"}}, false},
+      {"https", {{"https_proxy", ""}}, false},
+      {"https", {{"https_proxy", "http://a:1"}, {"http_proxy", "http://b:2"}}, false},
+      // libproxy takes http_proxy for every scheme, and HTTP_PROXY; curl does neither.
+      {"https", {{"http_proxy", "http://p:3128"}}, true},
+      {"http", {{"HTTP_PROXY", "http://p:3128"}}, true},
+      {"https", {{"http_proxy", "http://p:3128"}, {"all_proxy", "http://p:3128"}}, false},
+      {"https", {{"http_proxy", "http://a:1"}, {"all_proxy", "http://b:2"}}, true},
+      {"https", {{"https_proxy", "pac+http://config.example/proxy.pac"}}, true},
+      {"https", {{"https_proxy", "wpad://"}}, true},
+      {"https", {{"https_proxy", "SOCKS://p:1080"}}, true},
+      {"https", {{"https_proxy", "socks5://p:1080"}}, false},
+      {"https", {{"XDG_CURRENT_DESKTOP", "GNOME"}}, true},
+      {"https", {{"DESKTOP_SESSION", "plasma"}}, true},
+      {"https", {{"GNOME_DESKTOP_SESSION_ID", "this-is-deprecated"}}, true},
+      {"https", {{"KDE_FULL_SESSION", "true"}}, true},
+      {"https", {{"PX_MODULE_PATH", "/opt/px"}}, true},
+      {"https", {{"XDG_CURRENT_DESKTOP", ""}}, false},
+  };
+  for (const TRow& R : Rows) {
+    std::string Shown = R.Scheme;
+    for (const auto& [Name, Value] : R.Vars)
+      Shown += " " + Name + "=" + Value;
+    SCOPED_TRACE(Shown);
+    const TGetEnv GetEnv = [&R](const char* Name) -> const char* {
+      for (const auto& [N, Value] : R.Vars)
+        if (N == Name)
+          return Value.c_str();
+      return nullptr;
+    };
+    EXPECT_EQ(SystemProxyMayDiffer(R.Scheme, GetEnv), R.MayDiffer);
+  }
 }
 
 /// The path of the libproxy this process would load, or empty.

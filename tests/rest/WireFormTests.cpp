@@ -376,6 +376,93 @@ TEST(ReplyShaping, Gunzip) {
   EXPECT_THROW(Gunzip("not gzip at all"), Exception);
 }
 
+// The body is decoded as it arrives: in whatever pieces it comes, the text, the warning and the
+// failure are those of the whole body. Every cut in two, then pieces of 1 to 7 bytes.
+TEST(ReplyShaping, PiecesDecodeAsTheWhole) {
+  const std::string Thai = "\xE0\xB8\x81\xE0\xB8\x82", Emoji = "a\xF0\x9F\x98\x80z";
+  const struct {
+    std::string Charset;
+    std::string Bytes;
+  } Texts[] = {
+      {"", Thai + Emoji + "\xC3(\xE0\x80\xF0\x9F\x98 end \x80\xFF\xE2\x82"},
+      {"UTF-8", "\xF4\x90\x80\x80\xED\xA0\x80\xC2"},
+      {"ISO-8859-1", "caf\xE9"},
+      {"Shift_JIS", "\x82\xA0\x82\xA2x\x82"},
+      {"EUC-JP", "\xA4\xA2\xFF\xA4"},
+      {"ISO-2022-JP", "a\x1B$B$\"$$\x1B(Bb\x1B$B$"},
+      {"UTF-16LE", std::string("A\0=\xD8\0\xDE", 6) + "B"},
+      {"UTF-16", std::string("\xFF\xFEh\0i\0", 6)},
+      {"BIG5-HKSCS", "\x88\x62\x88\x64x\x88\x62"},
+      {"x-no-such-charset", Thai},
+  };
+  auto InPieces = [](const std::string& Bytes, std::string_view Charset, const std::vector<size_t>& Cuts) {
+    TTextDecoder Decoder(Charset);
+    std::u16string Out;
+    size_t From = 0;
+    for (const size_t Cut : Cuts) {
+      Decoder.Feed(std::string_view(Bytes).substr(From, Cut - From), Out);
+      From = Cut;
+    }
+    Decoder.Feed(std::string_view(Bytes).substr(From), Out);
+    Decoder.Finish(Out);
+    return Out;
+  };
+  for (const auto& T : Texts) {
+    SCOPED_TRACE(T.Charset);
+    const std::u16string Whole = DecodeText(T.Bytes, T.Charset);
+    for (size_t Cut = 0; Cut <= T.Bytes.size(); ++Cut)
+      EXPECT_EQ(InPieces(T.Bytes, T.Charset, {Cut}), Whole) << "cut at " << Cut;
+    for (size_t Step = 1; Step <= 7; ++Step) {
+      std::vector<size_t> Cuts;
+      for (size_t At = Step; At < T.Bytes.size(); At += Step)
+        Cuts.push_back(At);
+      EXPECT_EQ(InPieces(T.Bytes, T.Charset, Cuts), Whole) << "pieces of " << Step;
+    }
+  }
+
+  const std::string Packed = Gzip(Thai + " text long enough to be cut " + Emoji);
+  const struct {
+    int Status;
+    std::vector<std::string> Headers;
+    std::string Body;
+  } Replies[] = {
+      {200, {"Content-Encoding: gzip", "Content-Type: text/plain; charset=UTF-8"}, Packed},
+      {200, {"Content-Encoding: gzip"}, Gzip("one ") + Gzip("two")},
+      {200, {"Content-Encoding: gzip"}, Packed.substr(0, Packed.size() / 2)},
+      {200, {"Content-Encoding: gzip"}, Packed + "junk after the member"},
+      {503, {"Content-Encoding: gzip"}, "not gzip at all"},
+      {404, {"Content-Encoding: gzip"}, Packed.substr(0, Packed.size() - 3)},
+      {404, {"Content-Encoding: gzip", "Content-Type: text/plain; charset=Shift_JIS"}, Gzip("\x82\xA0\x82")},
+      {200, {"Content-Type: image/png"}, "\x89PNG"},
+  };
+  for (const auto& R : Replies) {
+    SCOPED_TRACE(std::to_string(R.Status) + " " + R.Headers.back());
+    const bool Raising = R.Status < 200 || (R.Status > 299 && R.Status < 500);
+    std::u16string WholeWarning, WholeFailure, WholeText;
+    try {
+      WholeText = ShapeContent(R.Status, R.Headers, R.Body, Raising ? nullptr : &WholeWarning);
+    } catch (const Exception& E) {
+      WholeFailure = E.Message();
+    }
+    for (size_t Step = 1; Step <= 7; ++Step) {
+      TReplyTextDecoder Decoder(R.Status, R.Headers, Raising);
+      std::u16string Failure;
+      try {
+        for (size_t At = 0; At < R.Body.size(); At += Step)
+          Decoder.Feed(std::string_view(R.Body).substr(At, Step));
+        Decoder.Finish();
+      } catch (const Exception& E) {
+        Failure = E.Message();
+      }
+      EXPECT_EQ(Failure, WholeFailure) << "pieces of " << Step;
+      if (WholeFailure.empty()) {
+        EXPECT_EQ(Decoder.Text(), WholeText) << "pieces of " << Step;
+        EXPECT_EQ(Decoder.Fault(), WholeWarning) << "pieces of " << Step;
+      }
+    }
+  }
+}
+
 TEST(ReplyShaping, Content) {
   const struct {
     int Status;
