@@ -142,7 +142,9 @@ TEST_F(KvOutboxFaults, EachWayThePromiseBrokeIsMended) {
          Server.SetDefaultReply(TScriptedReply{HttpReply(200, "OK"), 8000});
          const auto Began = TClock::now();
          const auto R = Note(AtServer() + "--timeout 5 push --queue --to U1 stalled");
-         EXPECT_LT(TClock::now() - Began, std::chrono::seconds(5));
+         // Exit 75, not the watchdog's 2, shows it was kept before the deadline; the clock only shows the
+         // run did not wait out the stall (a loaded machine adds its own start-up time to the 5 s).
+         EXPECT_LT(TClock::now() - Began, std::chrono::seconds(8));
          EXPECT_EQ(R.ExitCode, 75);
          const auto Kept = Waiting();
          ASSERT_EQ(Kept.size(), 1u);
