@@ -53,7 +53,7 @@ namespace {
 
 void Connect(kv::TKavoLineMessaging& Messaging, const TMessagingConnection& C) {
   ConnectComponent(Messaging, C.ApiOrigin, C.CAFile, C.Transport);
-  Messaging.SetAccess_Token(ChannelToken(C.TokenFile));
+  Messaging.SetAccess_Token(RequiredChannelToken(C.TokenFile));
 }
 
 void SetContent(kv::TKavoLineMessaging& Messaging, const TMessagingSend& S) {

@@ -2,6 +2,7 @@
 
 #include "KV_LineService.h"
 #include "KvLocalInput.h"
+#include "KvMessagingCommands.h"
 #include "KvTerminalText.h"
 
 #include <algorithm>
@@ -305,6 +306,8 @@ void PrintAttempt(const kv::TAttempt& A, const TSendRequest& R) {
     PrintOutcome(A.StatusCode, A.StatusText, A.Header, A.Content);
     if (!A.Warning.empty())
       PrintError("warning: " + Text8(A.Warning));
+    if (R.IsPush)
+      PrintRefusedOutcome(A.StatusCode, A.StatusText, A.Header, A.Content);
     if (R.IsPush && A.StatusCode == 409 && A.Verdict == kv::TVerdict::Delivered)
       std::cerr << "kvnotify: an earlier attempt had already been accepted: delivered\n";
   }
