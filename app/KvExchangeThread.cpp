@@ -1,0 +1,116 @@
+#include "KvExchangeThread.h"
+
+#include "KvRest.h"
+
+namespace kv {
+
+namespace {
+// Progress reaches the window at most this often while bytes move; more would only flood its queue.
+constexpr qint64 ProgressReportMs = 20;
+
+const int OutcomeType = qRegisterMetaType<TKvOutcome>();
+const int EndingType = qRegisterMetaType<TKvEnding>();
+
+// The failure, or one of its nested causes, is the exchange's cancellation.
+bool IsCancellation(const std::exception& E) {
+  try {
+    std::rethrow_if_nested(E);
+  } catch (const std::exception& Cause) {
+    return ExceptionMessage(Cause) == CancelledMessage || IsCancellation(Cause);
+  } catch (...) {
+  }
+  return false;
+}
+} // namespace
+
+TKvExchangeWorker::TKvExchangeWorker() {
+  (void)OutcomeType;
+  (void)EndingType;
+  auto Send = [this](TObject*, int Code, const std::u16string& Text, TStringList& Header,
+                     TStringList& Content) {
+    TakeOutcome(TKvExchangeKind::Send, Code, Text, Header, Content);
+  };
+  auto Validate = [this](TObject*, int Code, const std::u16string& Text, TStringList& Header,
+                         TStringList& Content) {
+    TakeOutcome(TKvExchangeKind::Validate, Code, Text, Header, Content);
+  };
+  FNotify.SetOnAfterSendMessage(Send);
+  FNotify.SetOnAfterValidateAccessToken(Validate);
+  FMessaging.SetOnAfterSendMessage(Send);
+  FMessaging.SetOnAfterValidateAccessToken(Validate);
+  FNotify.SetstickerId(0);
+  FNotify.SetstickerPackageId(0);
+  FNotify.SetOnProgress([this](TObject*, uint64_t Sent, uint64_t ToSend, uint64_t Received, uint64_t) {
+    if (ReportProgress(Sent, ToSend, Received))
+      FNotify.Abort();
+  });
+  // The messaging component reports no progress of its own: its REST operation does.
+  FMessaging.RestOperation().Request()->SetOnProgress(
+      [this](const TRESTProgress& P, bool& Abort) { Abort = ReportProgress(P.Sent, P.ToSend, P.Received); });
+}
+
+void TKvExchangeWorker::TakeOutcome(TKvExchangeKind Kind, int StatusCode, const std::u16string& StatusText,
+                                    const TStringList& Header, const TStringList& Content) {
+  emit Outcome(TKvOutcome{Kind, StatusCode, StatusText, Header, Content});
+}
+
+bool TKvExchangeWorker::ReportProgress(uint64_t Sent, uint64_t ToSend, uint64_t Received) {
+  if (ToSend > 0 && Sent >= ToSend)
+    FRequestSent = true;
+  const qint64 Now = FClock.elapsed();
+  const bool Moved = Sent != FLastSent || Received != FLastReceived;
+  const bool UploadEnd = ToSend > 0 && Sent >= ToSend && FLastSent < ToSend;
+  if (Moved && (UploadEnd || FLastReportMs < 0 || Now - FLastReportMs >= ProgressReportMs)) {
+    FLastSent = Sent;
+    FLastReceived = Received;
+    FLastReportMs = Now;
+    emit Progress(Sent, ToSend, Received);
+  }
+  return FCancel.load();
+}
+
+void TKvExchangeWorker::Run(TKvService Service, TKvExchangeKind Kind) {
+  FRequestSent = false;
+  FLastSent = FLastReceived = 0;
+  FLastReportMs = -1;
+  FClock.start();
+  TKvEnding Ending;
+  try {
+    if (FCancel)
+      throw Exception(std::u16string(CancelledMessage));
+    if (Service == TKvService::Notify)
+      Kind == TKvExchangeKind::Send ? FNotify.SendMessage() : FNotify.ValidateAccessToken();
+    else
+      Kind == TKvExchangeKind::Send ? FMessaging.SendMessage() : FMessaging.ValidateAccessToken();
+  } catch (const std::exception& E) {
+    // A cancel asked for before the request went out needs no exchange to notice it.
+    Ending.Cancelled = ExceptionMessage(E) == CancelledMessage || IsCancellation(E);
+    if (!Ending.Cancelled)
+      Ending.Failure = std::current_exception();
+  } catch (...) {
+    Ending.Failure = std::current_exception();
+  }
+  Ending.RequestSent = FRequestSent;
+  emit Finished(Ending);
+}
+
+TKvExchangeThread::TKvExchangeThread() : FWorker(std::make_unique<TKvExchangeWorker>()) {
+  FThread.setObjectName(QStringLiteral("KvExchange"));
+  FWorker->moveToThread(&FThread);
+  FThread.start();
+}
+
+TKvExchangeThread::~TKvExchangeThread() {
+  FWorker->RequestCancel();
+  FThread.quit();
+  FThread.wait();
+}
+
+void TKvExchangeThread::Post(TKvService Service, TKvExchangeKind Kind) {
+  FWorker->ResetCancel();
+  TKvExchangeWorker* Worker = FWorker.get();
+  QMetaObject::invokeMethod(
+      Worker, [Worker, Service, Kind] { Worker->Run(Service, Kind); }, Qt::QueuedConnection);
+}
+
+} // namespace kv
