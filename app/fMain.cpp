@@ -317,9 +317,12 @@ void TForm2::Btn_SendClick() {
   Text.Clear();
   QString Message = Memo_Message->toPlainText();
   Message.replace(QChar::LineSeparator, u'\n');
+  // A push's text breaks its lines with LF alone, as the Messaging API's own clients do.
+  TStringList& PushText = FExchange->Worker().Messaging().Text();
+  PushText.Clear();
+  PushText.Add(U16(Message));
   Message.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
   Text.Add(U16(Message));
-  FExchange->Worker().Messaging().SetText(Text);
   RunExchange(TKvExchangeKind::Send);
 }
 
