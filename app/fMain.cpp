@@ -258,15 +258,17 @@ void TForm2::showEvent(QShowEvent* Event) {
   if (Event->spontaneous() || FShown)
     return;
   FShown = true;
-  if (const QScreen* Screen = screen())
-    move(Screen->availableGeometry().center() - rect().center());
   FitToScreen();
   if (const QScreen* Screen = screen()) {
-    // The title bar must be on the screen, or the window cannot be moved.
+    // Centred, and wholly on the screen's free area where it fits; the title bar first of all, or the
+    // window could not be moved. The position is the frame's.
     const QRect Available = Screen->availableGeometry();
     const QMargins Frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    move(std::max(pos().x(), Available.left() + Frame.left()),
-         std::max(pos().y(), Available.top() + Frame.top()));
+    const QSize Outer = size().grownBy(Frame);
+    QPoint Place = Available.center() - QRect(QPoint(), Outer).center();
+    Place.setX(std::max(std::min(Place.x(), Available.right() + 1 - Outer.width()), Available.left()));
+    Place.setY(std::max(std::min(Place.y(), Available.bottom() + 1 - Outer.height()), Available.top()));
+    move(Place);
   }
   Btn_Send->setFocus();
   try {
