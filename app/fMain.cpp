@@ -27,6 +27,9 @@ QPointer<TForm2> Form2;
 std::filesystem::path TForm2::FTokenStoreFolder;
 
 namespace {
+const QString CreditLine =
+    QStringLiteral("KvLineNotify: a demonstration host for the TKavoLineNotify component");
+
 // One text box per page, filling it.
 QPlainTextEdit* AddMemoPage(QTabWidget* Pages, QWidget*& Page, const QString& PageName,
                             const QString& Caption, const QString& MemoName) {
@@ -140,8 +143,7 @@ TForm2::TForm2(QWidget* Parent)
                   akLeft | akRight | akBottom);
   // One panel across the whole bar. It is placed by hand: the bar's own layout keeps a margin above its
   // items that would cut the text in a bar 19 pixels high.
-  FCredit = NewLabel(QStringLiteral("KvLineNotify: a demonstration host for the TKavoLineNotify component"),
-                     QStringLiteral("StatusBar1Panel"), StatusBar1);
+  FCredit = NewLabel(CreditLine, QStringLiteral("StatusBar1Panel"), StatusBar1);
   FCredit->setAlignment(Qt::AlignCenter);
   CreateStatusItems();
 
@@ -310,8 +312,12 @@ void TForm2::ApplyServiceSettings(const TKvServiceSettings& Settings) {
 }
 
 void TForm2::ShowServiceInUse() {
-  setWindowTitle(FService == TKvService::Messaging ? FBaseTitle + QStringLiteral(" - Messaging API push")
-                                                   : FBaseTitle);
+  const bool Push = FService == TKvService::Messaging;
+  setWindowTitle(Push ? FBaseTitle + QStringLiteral(" - Messaging API push") : FBaseTitle);
+  // Also where the eye falls after a send, for a desktop that shows no title bar.
+  SayInStatusBar(Push ? QStringLiteral("Sends through the Messaging API: a push to ") +
+                            QStr(FSettings.Recipient)
+                      : CreditLine);
 }
 
 void TForm2::Btn_SendClick() {

@@ -95,6 +95,7 @@ private slots:
     Server.Start();
     StartWith(PushSettings);
     QVERIFY(W->windowTitle().endsWith(QStringLiteral(" - Messaging API push")));
+    QCOMPARE(StatusLine(), QStringLiteral("Sends through the Messaging API: a push to U0123456789abcdef"));
     PointAt(Server);
     W->ConfigureComponents([](TKavoLineNotify&, TKavoLineMessaging& Messaging) {
       Messaging.SetimageThumbnail(u"https://img.example/s.jpg");
