@@ -8,9 +8,6 @@ namespace {
 // Progress reaches the window at most this often while bytes move; more would only flood its queue.
 constexpr qint64 ProgressReportMs = 20;
 
-const int OutcomeType = qRegisterMetaType<TKvOutcome>();
-const int EndingType = qRegisterMetaType<TKvEnding>();
-
 // The failure, or one of its nested causes, is the exchange's cancellation.
 bool IsCancellation(const std::exception& E) {
   try {
@@ -24,8 +21,6 @@ bool IsCancellation(const std::exception& E) {
 } // namespace
 
 TKvExchangeWorker::TKvExchangeWorker() {
-  (void)OutcomeType;
-  (void)EndingType;
   auto Send = [this](TObject*, int Code, const std::u16string& Text, TStringList& Header,
                      TStringList& Content) {
     TakeOutcome(TKvExchangeKind::Send, Code, Text, Header, Content);
@@ -95,6 +90,9 @@ void TKvExchangeWorker::Run(TKvService Service, TKvExchangeKind Kind) {
 }
 
 TKvExchangeThread::TKvExchangeThread() : FWorker(std::make_unique<TKvExchangeWorker>()) {
+  // Queued signals copy their arguments: the types must be known to the meta-type system.
+  qRegisterMetaType<TKvOutcome>();
+  qRegisterMetaType<TKvEnding>();
   FThread.setObjectName(QStringLiteral("KvExchange"));
   FWorker->moveToThread(&FThread);
   FThread.start();

@@ -72,18 +72,6 @@ TForm2::TForm2(QWidget* Parent)
   FitToScreen();
   FAnchors = new TAnchorHelper(this, MainClientSize);
 
-  // The worker's components report on its thread; the window hears of it through its own queue,
-  // in the order the worker raised it: outcome (and progress) first, the exchange's end last.
-  TKvExchangeWorker& Worker = FExchange->Worker();
-  connect(&Worker, &TKvExchangeWorker::Outcome, this, &TForm2::TakeOutcome, Qt::QueuedConnection);
-  connect(&Worker, &TKvExchangeWorker::Finished, this, &TForm2::TakeEnding, Qt::QueuedConnection);
-  connect(
-      &Worker, &TKvExchangeWorker::Progress, this,
-      [this](quint64 Sent, quint64 ToSend, quint64 Received) {
-        KavoLineNotify1Progress(&KavoLineNotify1, Sent, ToSend, Received, 0);
-      },
-      Qt::QueuedConnection);
-
   // Created in the members' order, so later controls lie above earlier ones.
   Btn_Send = NewButton(QStringLiteral("&SEND>>"), QStringLiteral("Btn_Send"), this);
   FAnchors->Place(Btn_Send, 667, 266, 175, 35, akRight | akBottom);
@@ -91,15 +79,7 @@ TForm2::TForm2(QWidget* Parent)
   Button2 = NewButton(QStringLiteral("&Authorization config..."), QStringLiteral("Button2"), this);
   FAnchors->Place(Button2, 667, 8, 175, 35, akTop | akRight);
 
-  // Docked to the bottom above the status bar: full width, fixed height.
-  PageControl1 = new TKvPageControl(this);
-  PageControl1->setObjectName(QStringLiteral("PageControl1"));
-  FAnchors->Place(PageControl1, 0, MainClientSize.height() - 19 - 214, MainClientSize.width(), 214,
-                  akLeft | akRight | akBottom);
-  Memo1 = AddMemoPage(PageControl1, TabSheet1, QStringLiteral("TabSheet1"), QStringLiteral("Response header"),
-                      QStringLiteral("Memo1"));
-  Memo2 = AddMemoPage(PageControl1, TabSheet2, QStringLiteral("TabSheet2"),
-                      QStringLiteral("Response content"), QStringLiteral("Memo2"));
+  CreateOutcomePages();
 
   Memo_Message = new QPlainTextEdit(this);
   Memo_Message->setObjectName(QStringLiteral("Memo_Message"));
@@ -127,24 +107,6 @@ TForm2::TForm2(QWidget* Parent)
   // A face wider than Tahoma may need a little more room for the address; it stays clear of Button2.
   FAnchors->Place(Label2, 62, 20, std::max(570, Label2->sizeHint().width()), 38);
 
-  TabSheet3 = new QWidget(PageControl1);
-  TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
-  PageControl1->addTab(TabSheet3, QStringLiteral("Request status"));
-  Lbl_StatusCode = NewLabel(QStringLiteral("StautsCode"), QStringLiteral("Lbl_StatusCode"), TabSheet3);
-  TAnchorHelper::PlaceAutoSize(Lbl_StatusCode, 26, 24);
-  Lbl_StatusText = NewLabel(QStringLiteral("StautsText"), QStringLiteral("Lbl_StatusText"), TabSheet3);
-  TAnchorHelper::PlaceAutoSize(Lbl_StatusText, 26, 59);
-  PageControl1->setCurrentIndex(0);
-
-  StatusBar1 = new QStatusBar(this);
-  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-  StatusBar1->setSizeGripEnabled(false);
-  FAnchors->Place(StatusBar1, 0, MainClientSize.height() - 19, MainClientSize.width(), 19,
-                  akLeft | akRight | akBottom);
-  // One panel across the whole bar. It is placed by hand: the bar's own layout keeps a margin above its
-  // items that would cut the text in a bar 19 pixels high.
-  FCredit = NewLabel(CreditLine, QStringLiteral("StatusBar1Panel"), StatusBar1);
-  FCredit->setAlignment(Qt::AlignCenter);
   CreateStatusItems();
 
   Button1 = NewButton(QStringLiteral("Validate Access Token"), QStringLiteral("Button1"), this);
@@ -157,6 +119,35 @@ TForm2::TForm2(QWidget* Parent)
   // Cancel, while it shows, comes last.
   setTabOrder(Button1, Btn_Cancel);
 
+  ConnectHandlers();
+
+  FormCreate();
+}
+
+// The exchange thread goes last: a running exchange is cancelled and waited for.
+TForm2::~TForm2() = default;
+
+void TForm2::CreateOutcomePages() {
+  // Docked to the bottom above the status bar: full width, fixed height.
+  PageControl1 = new TKvPageControl(this);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  FAnchors->Place(PageControl1, 0, MainClientSize.height() - 19 - 214, MainClientSize.width(), 214,
+                  akLeft | akRight | akBottom);
+  Memo1 = AddMemoPage(PageControl1, TabSheet1, QStringLiteral("TabSheet1"), QStringLiteral("Response header"),
+                      QStringLiteral("Memo1"));
+  Memo2 = AddMemoPage(PageControl1, TabSheet2, QStringLiteral("TabSheet2"),
+                      QStringLiteral("Response content"), QStringLiteral("Memo2"));
+  TabSheet3 = new QWidget(PageControl1);
+  TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+  PageControl1->addTab(TabSheet3, QStringLiteral("Request status"));
+  Lbl_StatusCode = NewLabel(QStringLiteral("StautsCode"), QStringLiteral("Lbl_StatusCode"), TabSheet3);
+  TAnchorHelper::PlaceAutoSize(Lbl_StatusCode, 26, 24);
+  Lbl_StatusText = NewLabel(QStringLiteral("StautsText"), QStringLiteral("Lbl_StatusText"), TabSheet3);
+  TAnchorHelper::PlaceAutoSize(Lbl_StatusText, 26, 59);
+  PageControl1->setCurrentIndex(0);
+}
+
+void TForm2::ConnectHandlers() {
   connect(Btn_Send, &QPushButton::clicked, this, Guarded(this, &TForm2::Btn_SendClick));
   connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm2::Button1Click));
   connect(Button2, &QPushButton::clicked, this, Guarded(this, &TForm2::Button2Click));
@@ -167,13 +158,29 @@ TForm2::TForm2(QWidget* Parent)
   connect(Btn_Cancel, &QPushButton::clicked, this, Guarded(this, &TForm2::Btn_CancelClick));
   connect(FCancelKey, &QShortcut::activated, this, Guarded(this, &TForm2::Btn_CancelClick));
 
-  FormCreate();
+  // The worker's components report on its thread; the window hears of it through its own queue,
+  // in the order the worker raised it: outcome (and progress) first, the exchange's end last.
+  TKvExchangeWorker& Worker = FExchange->Worker();
+  connect(&Worker, &TKvExchangeWorker::Outcome, this, &TForm2::TakeOutcome, Qt::QueuedConnection);
+  connect(&Worker, &TKvExchangeWorker::Finished, this, &TForm2::TakeEnding, Qt::QueuedConnection);
+  connect(
+      &Worker, &TKvExchangeWorker::Progress, this,
+      [this](quint64 Sent, quint64 ToSend, quint64 Received) {
+        KavoLineNotify1Progress(&KavoLineNotify1, Sent, ToSend, Received, 0);
+      },
+      Qt::QueuedConnection);
 }
 
-// The exchange thread goes last: a running exchange is cancelled and waited for.
-TForm2::~TForm2() = default;
-
 void TForm2::CreateStatusItems() {
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+  StatusBar1->setSizeGripEnabled(false);
+  FAnchors->Place(StatusBar1, 0, MainClientSize.height() - 19, MainClientSize.width(), 19,
+                  akLeft | akRight | akBottom);
+  // One panel across the whole bar. It is placed by hand: the bar's own layout keeps a margin above its
+  // items that would cut the text in a bar 19 pixels high.
+  FCredit = NewLabel(CreditLine, QStringLiteral("StatusBar1Panel"), StatusBar1);
+  FCredit->setAlignment(Qt::AlignCenter);
   auto* BarAnchors = new TAnchorHelper(StatusBar1, QSize(MainClientSize.width(), 19));
   BarAnchors->Place(FCredit, 0, 0, MainClientSize.width(), 19, AllAnchors);
   // In the credit's place while an exchange runs: Cancel at the right; left of it the upload's

@@ -107,7 +107,9 @@ private:
                                                const std::u16string& StatusText, TStringList& ResponseHeader,
                                                TStringList& ResponseContent);
 
+  void CreateOutcomePages();
   void CreateStatusItems();
+  void ConnectHandlers();
   void FitToScreen();
   void LoadAccessToken();
   void ApplyServiceSettings(const TKvServiceSettings& Settings);
