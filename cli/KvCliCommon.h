@@ -5,6 +5,7 @@
 #include "KvRest.h"
 #include "KvText.h"
 
+#include <chrono>
 #include <istream>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ std::u16string NotifyToken(const std::optional<std::string>& TokenFile);
 /// The Messaging API's channel token: from TokenFile when given, else KV_LINE_CHANNEL_TOKEN.
 std::u16string ChannelToken(const std::optional<std::string>& TokenFile);
 std::u16string ReadMessageText(const std::optional<std::string>& Text);
+/// Path made absolute against the working folder (empty stays empty): a kept notification is sent
+/// later from anywhere.
+std::string AbsolutePath(const std::string& Path);
 /// One number of --sticker: a whole number from 0 to 2^31-1, else TUsageError.
 int ParseStickerNumber(const std::string& S);
 /// "kvnotify: " and Message on standard error, its control characters made visible on a terminal.
@@ -61,6 +65,8 @@ bool IsTransportOption(std::string_view Option);
 void SetTransportOption(TTransportOptions& O, std::string_view Option, const std::string& Value);
 /// A --timeout value: a whole number of seconds from 1 to a year, else TUsageError.
 unsigned long ParseTimeout(const std::string& S);
+/// When the run began: --timeout counts from here.
+std::chrono::steady_clock::time_point RunStart();
 /// Starts the run's watchdog (see KvWatchdog.h) when a timeout is given: exit 2 when it runs out.
 void StartTransportWatchdog(const TTransportOptions& O);
 /// Gives the client the run's proxy, and bounds its exchange to end before the run's timeout.
