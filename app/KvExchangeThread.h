@@ -5,6 +5,7 @@
 
 #include "KV_LineMessaging.h"
 #include "KV_LineNotify.h"
+#include "KvDelivery.h"
 #include "KvServiceStore.h"
 
 #include <QElapsedTimer>
@@ -37,6 +38,16 @@ struct TKvEnding {
   std::exception_ptr Failure;
   /// The whole request had left this machine: a cancelled or failed send may have reached the service.
   bool RequestSent = false;
+  /// A send that failed for a temporary reason: its id in the outbox, or why it could not be kept.
+  std::string KeptId;
+  std::u16string NotKept;
+};
+
+/// What a flush of the outbox came to.
+struct TKvFlushReport {
+  size_t Delivered = 0;
+  size_t Waiting = 0;
+  std::u16string Why; ///< why something still waits, in one line; empty when nothing does
 };
 
 /// Runs exchanges on the thread it lives on. Made by TKvExchangeThread.
@@ -54,6 +65,11 @@ public:
   void RequestCancel() { FCancel = true; }
   /// Forgets an earlier cancel; before a new exchange is posted.
   void ResetCancel() { FCancel = false; }
+  /// Sends what waits in the outbox with these tokens; a service without one leaves its notifications
+  /// waiting. On the worker's thread.
+  void Flush(const std::u16string& NotifyToken, const std::u16string& ChannelToken);
+  /// How many notifications wait in the outbox; 0 when it cannot be read.
+  static size_t CountWaiting();
 
 signals:
   void Outcome(const kv::TKvOutcome& Outcome);
@@ -61,12 +77,16 @@ signals:
   /// at most, and always the last one of an upload.
   void Progress(quint64 Sent, quint64 ToSend, quint64 Received);
   void Finished(const kv::TKvEnding& Ending);
+  void Flushed(const kv::TKvFlushReport& Report);
 
 private:
   void TakeOutcome(TKvExchangeKind Kind, int StatusCode, const std::u16string& StatusText,
                    const TStringList& Header, const TStringList& Content);
   /// Called by either component's progress report: passes it on and says whether to stop.
   bool ReportProgress(uint64_t Sent, uint64_t ToSend, uint64_t Received);
+  /// Keeps the notification of a send that failed, when the failure is a temporary one.
+  void KeepIfTemporary(TKvService Service, const std::exception& Failure, TKvEnding& Ending);
+  TNotification CurrentNotification(TKvService Service);
 
   TKavoLineNotify FNotify;
   TKavoLineMessaging FMessaging;
@@ -90,6 +110,8 @@ public:
   TKvExchangeWorker& Worker() { return *FWorker; }
   /// Posts one exchange; its outcome, progress and ending come as the worker's signals.
   void Post(TKvService Service, TKvExchangeKind Kind);
+  /// Posts a flush of the outbox; its report comes as the worker's Flushed signal.
+  void PostFlush(const std::u16string& NotifyToken, const std::u16string& ChannelToken);
 
 private:
   QThread FThread;
@@ -100,3 +122,4 @@ private:
 
 Q_DECLARE_METATYPE(kv::TKvOutcome)
 Q_DECLARE_METATYPE(kv::TKvEnding)
+Q_DECLARE_METATYPE(kv::TKvFlushReport)

@@ -163,6 +163,7 @@ void TForm2::ConnectHandlers() {
   TKvExchangeWorker& Worker = FExchange->Worker();
   connect(&Worker, &TKvExchangeWorker::Outcome, this, &TForm2::TakeOutcome, Qt::QueuedConnection);
   connect(&Worker, &TKvExchangeWorker::Finished, this, &TForm2::TakeEnding, Qt::QueuedConnection);
+  connect(&Worker, &TKvExchangeWorker::Flushed, this, &TForm2::TakeFlushReport, Qt::QueuedConnection);
   connect(
       &Worker, &TKvExchangeWorker::Progress, this,
       [this](quint64 Sent, quint64 ToSend, quint64 Received) {
@@ -202,6 +203,10 @@ void TForm2::CreateStatusItems() {
   FBusyIndicator->setRange(0, 0); // no figure to show: the bar moves to say that the exchange lives
   FBusyIndicator->hide();
   BarAnchors->Place(FBusyIndicator, CancelLeft - 8 - 250, 3, 250, 13, akTop | akRight);
+  // How many notifications wait in the outbox, at the bar's left end; shown only when any do.
+  FOutboxCount = NewLabel(QString(), QStringLiteral("StatusBar1Outbox"), StatusBar1);
+  FOutboxCount->hide();
+  BarAnchors->Place(FOutboxCount, 8, 0, 120, 19, akLeft | akTop);
   FWaiting = NewLabel(QString(), QStringLiteral("StatusBar1Waiting"), StatusBar1);
   FWaiting->hide();
   BarAnchors->Place(FWaiting, 8, 0, CancelLeft - 8 - 250 - 16, 19, akLeft | akTop | akRight);
@@ -282,6 +287,8 @@ void TForm2::showEvent(QShowEvent* Event) {
   Btn_Send->setFocus();
   try {
     FormShow();
+    // What waited from an earlier run, or from kvnotify, goes out now that the tokens are known.
+    FlushOutbox();
   } catch (...) {
     HandleException(std::current_exception());
   }
@@ -381,9 +388,42 @@ void TForm2::RunExchange(TKvExchangeKind Kind) {
     QString Cause = ExceptionCauses(Ending.Failure).section(u'\n', 0, 0);
     if (Cause.isEmpty())
       Cause = QStringLiteral("the exchange failed");
-    SayInStatusBar((Send ? QStringLiteral("Not sent: ") : QStringLiteral("Not checked: ")) + Cause);
-    std::rethrow_exception(Ending.Failure);
+    SayInStatusBar((Send ? QStringLiteral("Not sent: ") : QStringLiteral("Not checked: ")) + Cause +
+                   (Ending.KeptId.empty() ? QString() : QStringLiteral(" It waits in the outbox.")));
+    if (Ending.KeptId.empty() && Ending.NotKept.empty())
+      std::rethrow_exception(Ending.Failure);
+    ShowWaiting(TKvExchangeWorker::CountWaiting());
+    HandleException(
+        Ending.Failure,
+        Ending.KeptId.empty()
+            ? QStringLiteral("It could not be kept in the outbox: ") + QStr(Ending.NotKept)
+            : QStringLiteral("The notification waits in the outbox as ") +
+                  QString::fromStdString(Ending.KeptId) +
+                  QStringLiteral(": it is sent when the program starts next, or with kvnotify flush."));
   }
+}
+
+void TForm2::FlushOutbox() {
+  const size_t Count = TKvExchangeWorker::CountWaiting();
+  ShowWaiting(Count);
+  if (Count > 0)
+    FExchange->PostFlush(KavoLineNotify1.Access_Token(), FSettings.ChannelToken);
+}
+
+void TForm2::TakeFlushReport(const TKvFlushReport& Report) {
+  ShowWaiting(Report.Waiting);
+  if (FBusy)
+    return;
+  if (Report.Delivered > 0)
+    SayInStatusBar(
+        QStringLiteral("Sent %1 notification(s) that waited in the outbox.").arg(Report.Delivered));
+  else if (Report.Waiting > 0 && !Report.Why.empty())
+    SayInStatusBar(QStringLiteral("The outbox still waits: ") + QStr(Report.Why));
+}
+
+void TForm2::ShowWaiting(size_t Count) {
+  FOutboxCount->setText(QStringLiteral("%1 waiting").arg(Count));
+  FOutboxCount->setVisible(Count > 0);
 }
 
 void TForm2::TakeEnding(const TKvEnding& Ending) {

@@ -121,6 +121,10 @@ private:
   void ShowBusyLook();
   void TakeOutcome(const TKvOutcome& Outcome);
   void TakeEnding(const TKvEnding& Ending);
+  void TakeFlushReport(const TKvFlushReport& Report);
+  /// Sends what waits in the outbox, on the worker's thread, when anything does.
+  void FlushOutbox();
+  void ShowWaiting(size_t Count);
   void ShowOutcome(int StatusCode, const std::u16string& StatusText, const TStringList& ResponseHeader,
                    const TStringList& ResponseContent);
   /// One line in the status bar, where the credit stood: what the last command came to.
@@ -130,6 +134,7 @@ private:
   TAnchorHelper* FAnchors;
   QLabel* FCredit;
   QLabel* FWaiting;
+  QLabel* FOutboxCount;
   QProgressBar* FBusyIndicator;
   QShortcut* FCancelKey;
   QTimer* FBusyTimer;

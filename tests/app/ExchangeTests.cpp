@@ -3,6 +3,7 @@
 #include "KvAppTestSupport.h"
 
 #include "KV_SysUtils.h"
+#include "KvDelivery.h"
 #include "KvIniFile.h"
 #include "KvMessageBox.h"
 #include "KvServiceStore.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 
 #include <nlohmann/json.hpp>
@@ -83,6 +85,8 @@ private slots:
   }
   void cleanup() {
     FWindows.reset();
+    // Each test starts with an empty outbox.
+    QDir(QString::fromStdString(TOutbox::DefaultDir().parent_path().string())).removeRecursively();
     SetMessageBoxHook({});
     TForm2::SetTokenStoreFolder({});
   }
@@ -386,6 +390,96 @@ private slots:
     W->ConfigureComponents(
         [&](TKavoLineNotify& Notify, TKavoLineMessaging&) { Origin = Notify.ApiOrigin(); });
     QCOMPARE(QStr(Origin), QStr(TKavoLineNotify().ApiOrigin()));
+  }
+
+  // ---- the outbox ----
+
+  // A send that meets a server in trouble is kept (the error box as before, its details say so) and
+  // goes out at the program's next start, when the server is back; the outbox is then empty.
+  void sendWhileTheServerIsDownIsKeptAndGoesOutLater() {
+    if (!IsInternetConnected())
+      QSKIP("the component reports 'offline' before sending on a machine without a network");
+    TTestTlsServer Server;
+    Server.Start();
+    Start();
+    PointAt(Server);
+    Server.PushReply(HttpReply(503, "Service Unavailable", {}, "down"));
+    W->ConfigureComponents(
+        [](TKavoLineNotify& Notify, TKavoLineMessaging&) { Notify.SetAccess_Token(u"tok"); });
+    Type(QStringLiteral("kept for later"));
+    QString Details;
+    SetMessageBoxHook([&](QMessageBox& Box) {
+      FBoxes.append(Box.text());
+      Details = Box.detailedText();
+      return int(QMessageBox::Ok);
+    });
+    Click("Btn_Send");
+    QCOMPARE(FBoxes, QList<QString>{QStringLiteral("Can not send message to Line server.")});
+    QVERIFY2(Details.contains(QStringLiteral("The notification waits in the outbox as ")),
+             qPrintable(Details));
+    QVERIFY2(StatusLine().endsWith(QStringLiteral(" It waits in the outbox.")), qPrintable(StatusLine()));
+    QCOMPARE(Text("StatusBar1Outbox"), QStringLiteral("1 waiting"));
+    const std::vector<TOutboxEntry> Kept = TOutbox(TOutbox::DefaultDir()).Waiting();
+    QCOMPARE(Kept.size(), size_t(1));
+    QCOMPARE(QStr(Kept.front().Notification.Text), QStringLiteral("kept for later"));
+    // The server is back; the program starts again with the token it stored.
+    WriteStoredToken(StorePath(), u"tok");
+    Server.ClearRequests();
+    Server.PushReply(HttpReply(200, "OK", {}, R"({"status":200})"));
+    FWindows.reset();
+    Start();
+    QVERIFY(Server.WaitForRequests(1));
+    QTRY_COMPARE(TOutbox(TOutbox::DefaultDir()).Waiting().size(), size_t(0));
+    QCOMPARE(QByteArray::fromStdString(Server.Requests().back().Header("Authorization")),
+             QByteArray("Bearer tok"));
+    QVERIFY(
+        QByteArray::fromStdString(Server.Requests().back().Body).startsWith("message=kept%20for%20later"));
+    QTRY_COMPARE(StatusLine(), QStringLiteral("Sent 1 notification(s) that waited in the outbox."));
+    QVERIFY(!Child<QLabel>(W, "StatusBar1Outbox")->isVisible());
+  }
+
+  // kvnotify keeps a notification that could not go out; the program sends it when it starts and it
+  // leaves the outbox. One the program has no token for stays.
+  void notificationQueuedByKvnotifyIsSentAtStart_data() {
+    QTest::addColumn<bool>("HasToken");
+    QTest::newRow("token stored") << true;
+    QTest::newRow("no token") << false;
+  }
+  void notificationQueuedByKvnotifyIsSentAtStart() {
+    QFETCH(bool, HasToken);
+    if (!IsInternetConnected())
+      QSKIP("the component reports 'offline' before sending on a machine without a network");
+    TTestTlsServer Server;
+    Server.Start();
+    Server.PushReply(HttpReply(503, "Service Unavailable", {}, "down"));
+    QProcess Kvnotify;
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert(QStringLiteral("KV_LINE_NOTIFY_TOKEN"), QStringLiteral("cron-tok"));
+    Kvnotify.setProcessEnvironment(Env);
+    Kvnotify.start(QStringLiteral(KV_KVNOTIFY),
+                   {QStringLiteral("send"), QStringLiteral("--queue"), QStringLiteral("--api-origin"),
+                    QString::fromStdString(Server.Origin()), QStringLiteral("--ca-file"),
+                    QStr(TTestTlsServer::CAFileU()), QStringLiteral("from cron")});
+    QVERIFY(Kvnotify.waitForFinished(30000));
+    QCOMPARE(Kvnotify.exitCode(), 75); // kept
+    QCOMPARE(TOutbox(TOutbox::DefaultDir()).Waiting().size(), size_t(1));
+    if (HasToken)
+      WriteStoredToken(StorePath(), u"cron-tok");
+    Server.ClearRequests();
+    Server.PushReply(HttpReply(200, "OK", {}, R"({"status":200})"));
+    Start();
+    if (!HasToken) {
+      QTRY_VERIFY(StatusLine().startsWith(QStringLiteral("The outbox still waits: ")));
+      QCOMPARE(Server.Requests().size(), size_t(0));
+      QCOMPARE(TOutbox(TOutbox::DefaultDir()).Waiting().size(), size_t(1));
+      QCOMPARE(Text("StatusBar1Outbox"), QStringLiteral("1 waiting"));
+      return;
+    }
+    QVERIFY(Server.WaitForRequests(1));
+    QCOMPARE(QByteArray::fromStdString(Server.Requests().back().Body),
+             QByteArray("message=from%20cron%0D%0A"));
+    QTRY_COMPARE(TOutbox(TOutbox::DefaultDir()).Waiting().size(), size_t(0));
+    QTRY_COMPARE(StatusLine(), QStringLiteral("Sent 1 notification(s) that waited in the outbox."));
   }
 };
 
