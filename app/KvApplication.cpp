@@ -66,9 +66,16 @@ QString ExceptionCauses(std::exception_ptr E) {
 }
 
 void HandleException(std::exception_ptr E) {
+  HandleException(E, QString());
+}
+
+void HandleException(std::exception_ptr E, const QString& MoreDetails) {
   // The fixed text stays the box's; what went wrong is there for a user who asks.
+  QString Details = ExceptionCauses(E);
+  if (!MoreDetails.isEmpty())
+    Details += (Details.isEmpty() ? QString() : QStringLiteral("\n")) + MoreDetails;
   ShowMessageBox(QMessageBox::Critical, ApplicationTitle(), ExceptionBoxText(MessageOf(E)), QMessageBox::Ok,
-                 ExceptionCauses(E));
+                 Details);
 }
 
 void DescribeApplication() {

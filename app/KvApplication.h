@@ -30,6 +30,8 @@ QString ExceptionCauses(std::exception_ptr E);
 /// application's title; its causes, if any, under "Show Details..." (the box's detailed text). Waits
 /// until the user closes it.
 void HandleException(std::exception_ptr E);
+/// The same box, MoreDetails added below the causes.
+void HandleException(std::exception_ptr E, const QString& MoreDetails);
 
 /// Wraps a handler so that an exception leaving it reaches the default exception box right at the
 /// handler's edge, instead of unwinding through the toolkit's own frames.

@@ -5,6 +5,17 @@
 
 namespace kv {
 
+namespace {
+TMessageBoxHook& Hook() {
+  static TMessageBoxHook Instance;
+  return Instance;
+}
+} // namespace
+
+void SetMessageBoxHook(TMessageBoxHook Hook_) {
+  Hook() = std::move(Hook_);
+}
+
 void FitToTitle(QMessageBox& Box) {
   // The box sizes itself to its text alone, which can leave too little title bar for the title.
   // Beside the title's own width the bar holds the window manager's icon and buttons.
@@ -20,6 +31,8 @@ int ShowMessageBox(QMessageBox::Icon Icon, const QString& Title, const QString& 
   if (!Details.isEmpty())
     Box.setDetailedText(Details);
   FitToTitle(Box);
+  if (Hook())
+    return Hook()(Box);
   return Box.exec();
 }
 

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <functional>
+
 namespace kv {
 
 /// Room a title bar needs beside its title: the window manager's icon and buttons.
@@ -15,5 +17,11 @@ void FitToTitle(QMessageBox& Box);
 /// Details, when given, is the box's detailed text ("Show Details...").
 int ShowMessageBox(QMessageBox::Icon Icon, const QString& Title, const QString& Text,
                    QMessageBox::StandardButtons Buttons, const QString& Details = {});
+
+/// Answers message boxes in place of the user: it gets each box, built and fitted but not shown, and
+/// returns the button pressed (a QMessageBox::StandardButton). For tests, which then read what a box
+/// says without reaching into a modal window. An empty hook (the default) shows the boxes.
+using TMessageBoxHook = std::function<int(QMessageBox& Box)>;
+void SetMessageBoxHook(TMessageBoxHook Hook);
 
 } // namespace kv

@@ -3,20 +3,29 @@
 
 #include "KV_LineNotify.h"
 #include "KvControls.h"
+#include "KvExchangeThread.h"
+#include "KvServiceStore.h"
 
 #include <QPlainTextEdit>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointer>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+
+class MainWindowTests;
+class DialogTests;
+class AppBasicsTests;
 
 namespace kv {
 
@@ -28,8 +37,34 @@ public:
   TForm2(const TForm2&) = delete;
   TForm2& operator=(const TForm2&) = delete;
 
+  /// Where the token store lives. Empty (the default) means beside the executable; tests point it
+  /// at a temporary folder. Applies to windows shown afterwards.
+  static void SetTokenStoreFolder(const std::filesystem::path& Folder);
+  static std::filesystem::path TokenStoreFile();
+
+  /// The service that sends: the stored choice, read when the window is shown and changed by the
+  /// Authorization dialog.
+  TKvService Service() const { return FService; }
+
+  /// Runs Configure with both components while no exchange runs, for transport settings (an origin,
+  /// an extra CA file, time-outs) that the window does not offer.
+  void ConfigureComponents(const std::function<void(TKavoLineNotify&, TKavoLineMessaging&)>& Configure);
+
+protected:
+  void showEvent(QShowEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
+
+private:
+  // The window tests reach the members named as the window's objects are.
+  friend class ::MainWindowTests;
+  friend class ::DialogTests;
+  friend class ::AppBasicsTests;
+
+  // Owns the components; made first, so that KavoLineNotify1 names a living component.
+  std::unique_ptr<TKvExchangeThread> FExchange;
+
   // The window's members, named as their objects are.
-  TKavoLineNotify KavoLineNotify1;
+  TKavoLineNotify& KavoLineNotify1;
   TKvButton* Btn_Send;
   TKvButton* Button2;
   QTabWidget* PageControl1;
@@ -47,14 +82,10 @@ public:
   QLabel* Lbl_StatusText;
   QStatusBar* StatusBar1;
   TKvButton* Button1;
-  // Shown in the status bar while an exchange runs: an upload's bytes sent of the total, and Cancel.
+  // Shown in the status bar while an exchange runs: an upload's bytes sent of the total, a busy
+  // indicator with the seconds waited for the server, and Cancel.
   QProgressBar* ProgressBar1;
   TKvButton* Btn_Cancel;
-
-  /// Where the token store lives. Empty (the default) means beside the executable; tests point it
-  /// at a temporary folder. Applies to windows shown afterwards.
-  static void SetTokenStoreFolder(const std::filesystem::path& Folder);
-  static std::filesystem::path TokenStoreFile();
 
   // Handlers.
   void FormCreate();
@@ -76,26 +107,48 @@ public:
                                                const std::u16string& StatusText, TStringList& ResponseHeader,
                                                TStringList& ResponseContent);
 
-protected:
-  void showEvent(QShowEvent* Event) override;
-  void closeEvent(QCloseEvent* Event) override;
-
-private:
+  void CreateOutcomePages();
+  void CreateStatusItems();
+  void ConnectHandlers();
+  void FitToScreen();
   void LoadAccessToken();
-  /// Runs one exchange of the component with the commands that would start another one disabled. A
-  /// cancelled exchange ends quietly; any other failure goes on to the error box.
-  void RunExchange(const std::function<void()>& Exchange);
+  void ApplyServiceSettings(const TKvServiceSettings& Settings);
+  /// Posts one exchange to the worker and handles the window's events until it has ended, with the
+  /// commands that would start another one disabled, so that the outcome is shown when the command
+  /// returns. A cancelled exchange ends quietly; any other failure goes on to the error box.
+  void RunExchange(TKvExchangeKind Kind);
   void SetBusy(bool Busy);
+  void ShowBusyLook();
+  void TakeOutcome(const TKvOutcome& Outcome);
+  void TakeEnding(const TKvEnding& Ending);
+  void TakeFlushReport(const TKvFlushReport& Report);
+  /// Sends what waits in the outbox, on the worker's thread, when anything does.
+  void FlushOutbox();
+  void ShowWaiting(size_t Count);
   void ShowOutcome(int StatusCode, const std::u16string& StatusText, const TStringList& ResponseHeader,
                    const TStringList& ResponseContent);
+  /// One line in the status bar, where the credit stood: what the last command came to.
+  void SayInStatusBar(const QString& Line);
+  void ShowServiceInUse();
 
   TAnchorHelper* FAnchors;
   QLabel* FCredit;
+  QLabel* FWaiting;
+  QLabel* FOutboxCount;
+  QProgressBar* FBusyIndicator;
   QShortcut* FCancelKey;
+  QTimer* FBusyTimer;
   bool FBusy = false;
   bool FBusyShown = false;
+  bool FUploading = false;
   QElapsedTimer FExchangeClock; // since the exchange began
-  qint64 FLastPump = 0;         // when events were last handled during it
+  qint64 FWaitingSince = 0;     // when a byte last moved, on the same clock
+  QEventLoop* FExchangeLoop = nullptr;
+  std::optional<TKvEnding> FEnding;
+  TKvExchangeKind FKind = TKvExchangeKind::Send;
+  TKvService FService = TKvService::Notify;
+  TKvServiceSettings FSettings;
+  QString FBaseTitle;
   bool FShown = false;
   static std::filesystem::path FTokenStoreFolder;
 };
@@ -107,10 +160,10 @@ extern QPointer<TForm2> Form2;
 /// then the hidden optional-parameters dialog. The caller shows the window and runs the event loop.
 std::unique_ptr<TForm2> CreateProgramWindows();
 
-/// How long an exchange runs before the status bar shows Cancel and an upload's progress, and how
-/// often the window handles its events during one, in milliseconds.
+/// How long an exchange runs before the status bar shows Cancel and its progress, in milliseconds.
 inline constexpr int BusyLookDelayMs = 250;
-inline constexpr int PumpIntervalMs = 20;
+/// How often the status bar's busy items are brought up to date after that.
+inline constexpr int BusyTickMs = 200;
 
 /// Width of the window's client area and its height, at 96 dots per inch.
 inline constexpr QSize MainClientSize{850, 544};

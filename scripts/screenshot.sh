@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts the desktop program in a virtual X server and saves a picture of its main window as
 # docs/screenshot.png (or the path given as the first argument).
+#   KV_SCREENSHOT_STORE=FILE   start with FILE as the program's Kv1.cfg (a service choice, say)
+#   KV_SCREENSHOT_DIALOG=1     open the Authorization dialog (Alt+A) and take it instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT="${1:-docs/screenshot.png}"
@@ -10,7 +12,7 @@ if [ ! -x "$APP" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build "$BUILD_DIR" --target KvLineNotify
 fi
-for tool in xvfb-run xwd convert; do
+for tool in xvfb-run xwd convert xdotool; do
   command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing; run scripts/setup-deps.sh" >&2; exit 1; }
 done
 mkdir -p "$(dirname "$OUT")"
@@ -20,6 +22,8 @@ trap 'rm -rf "$TMP"' EXIT
 export APP OUT_ABS TMP
 # The program runs from a copy so that no token stored beside the build's executable shows up.
 cp "$APP" "$TMP/KvLineNotify"
+if [ -n "${KV_SCREENSHOT_STORE:-}" ]; then cp "$KV_SCREENSHOT_STORE" "$TMP/Kv1.cfg"; fi
+export KV_SCREENSHOT_DIALOG="${KV_SCREENSHOT_DIALOG:-}"
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   set -euo pipefail
   XDG_RUNTIME_DIR="$TMP" QT_QPA_PLATFORM=xcb "$TMP/KvLineNotify" &
@@ -33,6 +37,17 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   done
   [ -n "$id" ] || { echo "screenshot: the main window did not appear" >&2; kill "$pid"; exit 1; }
   sleep 1 # let it paint after being mapped
+  if [ -n "$KV_SCREENSHOT_DIALOG" ]; then
+    xdotool windowfocus --sync "$id" key alt+a
+    id=""
+    for _ in $(seq 1 100); do
+      id="$(xwininfo -root -tree | awk "/\"Authorization\": / {print \$1; exit}")"
+      [ -n "$id" ] && break
+      sleep 0.1
+    done
+    [ -n "$id" ] || { echo "screenshot: the Authorization dialog did not appear" >&2; kill "$pid"; exit 1; }
+    sleep 1
+  fi
   xwd -silent -id "$id" -out "$TMP/window.xwd"
   kill "$pid"
   wait "$pid" || true

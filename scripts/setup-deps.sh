@@ -10,7 +10,7 @@ packages=(
   libproxy1-plugin-gsettings libproxy1-plugin-kconfig tinyproxy-bin
   libgtest-dev libgmock-dev nlohmann-json3-dev
   qt6-base-dev
-  xvfb xauth fonts-dejavu-core fonts-dejavu-extra xdg-utils x11-apps x11-utils imagemagick
+  xvfb xauth fonts-dejavu-core fonts-dejavu-extra xdg-utils x11-apps x11-utils xdotool imagemagick
   iproute2 util-linux curl time strace
   dpkg-dev fakeroot file binutils lintian desktop-file-utils appstream scdoc man-db xdotool systemd
 )

@@ -175,6 +175,11 @@ int RunTests(int& Argc, char** Argv, const std::function<int()>& Run) {
     QFile::setPermissions(RuntimeDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", RuntimeDir.path().toLocal8Bit());
   }
+  // The program sends what waits in the user's outbox when its window opens: the tests get an empty
+  // one of their own.
+  QTemporaryDir StateDir;
+  if (StateDir.isValid())
+    qputenv("XDG_STATE_HOME", StateDir.path().toLocal8Bit());
   TKvApplication Application(Argc, Argv);
   Application.setAttribute(Qt::AA_Use96Dpi, true);
   TStyleManager::TrySetStyle(QStringLiteral("Tablet Light"), false);
