@@ -40,9 +40,10 @@ TKvExchangeWorker::TKvExchangeWorker() {
     if (ReportProgress(Sent, ToSend, Received))
       FNotify.Abort();
   });
-  // The messaging component reports no progress of its own: its REST operation does.
-  FMessaging.RestOperation().Request()->SetOnProgress(
-      [this](const TRESTProgress& P, bool& Abort) { Abort = ReportProgress(P.Sent, P.ToSend, P.Received); });
+  FMessaging.SetOnProgress([this](TObject*, uint64_t Sent, uint64_t ToSend, uint64_t Received, uint64_t) {
+    if (ReportProgress(Sent, ToSend, Received))
+      FMessaging.Abort();
+  });
 }
 
 void TKvExchangeWorker::TakeOutcome(TKvExchangeKind Kind, int StatusCode, const std::u16string& StatusText,

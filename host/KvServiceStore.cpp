@@ -26,7 +26,7 @@ TKvServiceSettings ReadServiceSettings(const std::filesystem::path& StorePath) {
   const TIniFile Store(StorePath);
   TKvServiceSettings Settings;
   const std::u16string Kind = Trim(Store.ReadString(ServiceSection, ServiceKindKey, u""));
-  Settings.Service = SameText(Kind, MessagingKindName) ? TKvService::Messaging : TKvService::Notify;
+  Settings.Service = SameText(Kind, MessagingServiceKey) ? TKvService::Messaging : TKvService::Notify;
   Settings.NotifyOrigin = Trim(Store.ReadString(ServiceSection, NotifyOriginKey, u""));
   Settings.ChannelToken = ScrambleText(Store.ReadString(ServiceSection, ChannelTokenKey, u""));
   Settings.Recipient = Trim(Store.ReadString(ServiceSection, RecipientKey, u""));
@@ -39,7 +39,7 @@ void WriteServiceSettings(const std::filesystem::path& StorePath, const TKvServi
   CheckStorable(u"recipient ID", Settings.Recipient);
   TIniFile Store(StorePath);
   Store.WriteString(ServiceSection, ServiceKindKey,
-                    Settings.Service == TKvService::Messaging ? MessagingKindName : NotifyKindName);
+                    Settings.Service == TKvService::Messaging ? MessagingServiceKey : NotifyServiceKey);
   Store.WriteString(ServiceSection, NotifyOriginKey, Settings.NotifyOrigin);
   Store.WriteString(ServiceSection, ChannelTokenKey, ScrambleText(Settings.ChannelToken));
   Store.WriteString(ServiceSection, RecipientKey, Settings.Recipient);

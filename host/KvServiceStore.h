@@ -30,8 +30,8 @@ inline constexpr std::u16string_view NotifyOriginKey = u"Notify_Origin";
 inline constexpr std::u16string_view ChannelTokenKey = u"Channel_Token";
 inline constexpr std::u16string_view RecipientKey = u"To";
 /// Values of ServiceKindKey; anything else reads as the notification service.
-inline constexpr std::u16string_view NotifyKindName = u"notify";
-inline constexpr std::u16string_view MessagingKindName = u"messaging";
+inline constexpr std::u16string_view NotifyServiceKey = u"notify";
+inline constexpr std::u16string_view MessagingServiceKey = u"messaging";
 
 /// Reads the settings; a missing file, section or key gives the defaults. Never raises.
 TKvServiceSettings ReadServiceSettings(const std::filesystem::path& StorePath);
