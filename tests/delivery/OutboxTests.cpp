@@ -238,10 +238,11 @@ TEST(DeliveryFiles, AKeptFileIsWrittenAsideSyncedRenamedAndItsFolderSynced) {
   kvtest::TTempDir Dir;
   const fs::path Outbox = Dir.Path() / "outbox";
   const fs::path Trace = Dir.Path() / "trace";
-  const auto R = kvtest::RunCommand("strace -f -o " + kvtest::ShellQuote(Trace.string()) +
-                                    " -e trace=openat,fsync,rename,renameat,renameat2 " +
-                                    kvtest::ShellQuote(KV_DELIVERY_HELPER) + " keep " +
-                                    kvtest::ShellQuote(Outbox.string()) + " hello");
+  // LeakSanitizer cannot run under ptrace: a sanitizer build's helper would fail at exit.
+  const auto R = kvtest::RunCommand(
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -o " + kvtest::ShellQuote(Trace.string()) +
+      " -e trace=openat,fsync,rename,renameat,renameat2 " + kvtest::ShellQuote(KV_DELIVERY_HELPER) +
+      " keep " + kvtest::ShellQuote(Outbox.string()) + " hello");
   ASSERT_EQ(R.ExitCode, 0) << R.Output;
   const std::string Id = R.Output.substr(0, R.Output.find('\n'));
   const std::string Dir8 = Outbox.string();
