@@ -81,21 +81,7 @@ TForm2::TForm2(QWidget* Parent)
 
   CreateOutcomePages();
 
-  Memo_Message = new QPlainTextEdit(this);
-  Memo_Message->setObjectName(QStringLiteral("Memo_Message"));
-  Memo_Message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo_Message->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo_Message->setTabChangesFocus(true);
-  FAnchors->Place(Memo_Message, 8, 123, 834, 137, AllAnchors);
-
-  Label1 = NewLabel(QStringLiteral("Message (max 1000):"), QStringLiteral("Label1"), this);
-  Label1->setBuddy(Memo_Message);
-  TAnchorHelper::PlaceAutoSize(Label1, 8, 101);
-
-  Image1 = new QLabel(this);
-  Image1->setObjectName(QStringLiteral("Image1"));
-  Image1->setPixmap(BellPicture(48));
-  TAnchorHelper::PlaceAutoSize(Image1, 8, 8);
+  CreateMessageArea();
 
   Button3 = NewButton(QStringLiteral("Request (&Optional)"), QStringLiteral("Button3"), this);
   FAnchors->Place(Button3, 667, 55, 175, 35, akTop | akRight);
@@ -126,6 +112,25 @@ TForm2::TForm2(QWidget* Parent)
 
 // The exchange thread goes last: a running exchange is cancelled and waited for.
 TForm2::~TForm2() = default;
+
+// The message box with its caption, and the bell beside the title.
+void TForm2::CreateMessageArea() {
+  Memo_Message = new QPlainTextEdit(this);
+  Memo_Message->setObjectName(QStringLiteral("Memo_Message"));
+  Memo_Message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo_Message->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo_Message->setTabChangesFocus(true);
+  FAnchors->Place(Memo_Message, 8, 123, 834, 137, AllAnchors);
+
+  Label1 = NewLabel(QStringLiteral("Message (max 1000):"), QStringLiteral("Label1"), this);
+  Label1->setBuddy(Memo_Message);
+  TAnchorHelper::PlaceAutoSize(Label1, 8, 101);
+
+  Image1 = new QLabel(this);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setPixmap(BellPicture(48));
+  TAnchorHelper::PlaceAutoSize(Image1, 8, 8);
+}
 
 void TForm2::CreateOutcomePages() {
   // Docked to the bottom above the status bar: full width, fixed height.

@@ -107,6 +107,7 @@ private:
                                                const std::u16string& StatusText, TStringList& ResponseHeader,
                                                TStringList& ResponseContent);
 
+  void CreateMessageArea();
   void CreateOutcomePages();
   void CreateStatusItems();
   void ConnectHandlers();

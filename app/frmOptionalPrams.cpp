@@ -79,7 +79,11 @@ void TfrmOptionalParams::MakeControls() {
 
   Button1 = NewButton(QStringLiteral("Document"), QStringLiteral("Button1"), this);
   FAnchors->Place(Button1, 449, 8, 99, 25);
+  ConnectControls();
+}
 
+// The tab order and the handlers of the controls MakeControls made.
+void TfrmOptionalParams::ConnectControls() {
   setTabOrder(BtnOk, BtnCancel);
   setTabOrder(BtnCancel, Edt_imageThumbnail);
   setTabOrder(Edt_imageThumbnail, Edt_imageFullsize);

@@ -52,6 +52,7 @@ public:
 
 private:
   void MakeControls();
+  void ConnectControls();
 
   QFileDialog* FOpenDialog1 = nullptr; // owned as a child once made
 };

@@ -127,6 +127,31 @@ void TCourier::Prepare(TRESTClient& Client, const TNotification& N) const {
   Client.SetReplyDeadline(Bound(Defaults.ReplyDeadline()));
 }
 
+// One exchange through the component that serves N's service and origin; Report takes its outcome.
+// Gives the response, whose warning the caller reads.
+TRESTResponse* TCourier::Exchange(const TNotification& N, const std::u16string& Token,
+                                  const TKavoResponeMessageEvent& Report, TCourierResult& R) {
+  const std::u16string Origin = OriginOf(N);
+  if (N.Service == TDeliveryService::Notify) {
+    TKavoLineNotify& C = NotifyFor(Origin);
+    Prepare(*C.RestOperation().Client(), N);
+    SetParts(C, N, Token);
+    C.SetOnAfterSendMessage(Report);
+    C.SendMessage();
+    R.Facts.Delivered = R.Attempt.StatusCode >= 200 && R.Attempt.StatusCode <= 299;
+    return C.RestOperation().Response();
+  }
+  TKavoLineMessaging& C = MessagingFor(Origin);
+  Prepare(*C.RestOperation().Client(), N);
+  SetParts(C, N, Token);
+  C.SetTo(N.To.empty() ? std::u16string() : N.To.front());
+  C.SetRetryKey(N.RetryKey);
+  C.SetOnAfterSendMessage(Report);
+  C.SendMessage();
+  R.Facts.Delivered = C.Delivered();
+  return C.RestOperation().Response();
+}
+
 TCourierResult TCourier::Send(const TNotification& N, const std::u16string& Token, int Number) {
   TCourierResult R;
   TAttempt& A = R.Attempt;
@@ -137,51 +162,29 @@ TCourierResult TCourier::Send(const TNotification& N, const std::u16string& Toke
     A.Header = H;
     A.Content = std::move(C); // a reply's body may be large: taken over, not copied
   };
+  int RetryAfter = -1;
   if (N.Service == TDeliveryService::Messaging && N.To.size() > 1) {
     // Refused as the component refuses parameters it cannot send: nothing goes out, for good.
     A.StatusText = NothingSentStatusText;
     A.Header.Add(u"A push goes to one recipient here: keep one notification for each.");
-    A.Verdict = Judge(R.Facts);
-    R.Cause = CauseOf(A);
-    return R;
-  }
-  const std::u16string Origin = OriginOf(N);
-  int RetryAfter = -1;
-  try {
-    TRESTResponse* Response = nullptr;
-    if (N.Service == TDeliveryService::Notify) {
-      TKavoLineNotify& C = NotifyFor(Origin);
-      Prepare(*C.RestOperation().Client(), N);
-      SetParts(C, N, Token);
-      C.SetOnAfterSendMessage(Report);
-      Response = C.RestOperation().Response();
-      C.SendMessage();
-      R.Facts.Delivered = A.StatusCode >= 200 && A.StatusCode <= 299;
-    } else {
-      TKavoLineMessaging& C = MessagingFor(Origin);
-      Prepare(*C.RestOperation().Client(), N);
-      SetParts(C, N, Token);
-      C.SetTo(N.To.empty() ? std::u16string() : N.To.front());
-      C.SetRetryKey(N.RetryKey);
-      C.SetOnAfterSendMessage(Report);
-      Response = C.RestOperation().Response();
-      C.SendMessage();
-      R.Facts.Delivered = C.Delivered();
-    }
-    R.Facts.StatusCode = A.StatusCode;
-    if (A.StatusCode != 0)
-      A.Warning = Response->Warning();
-    else if (!IsInternetConnected()) { // the component found the machine offline: nothing was tried
+  } else {
+    try {
+      TRESTResponse* Response = Exchange(N, Token, Report, R);
+      R.Facts.StatusCode = A.StatusCode;
+      if (A.StatusCode != 0)
+        A.Warning = Response->Warning();
+      else if (!IsInternetConnected()) { // the component found the machine offline: nothing was tried
+        R.Facts.Failed = true;
+        R.Facts.FailureKind = TFailureKind::Offline;
+      }
+    } catch (const std::exception& E) {
+      A.Failure = std::current_exception();
       R.Facts.Failed = true;
-      R.Facts.FailureKind = TFailureKind::Offline;
-    }
-  } catch (const std::exception& E) {
-    A.Failure = std::current_exception();
-    R.Facts.Failed = true;
-    if (const auto F = FindRESTFailure(E)) {
-      R.Facts.FailureKind = F->Kind();
-      R.Facts.StatusCode = F->StatusCode();
-      RetryAfter = F->RetryAfterSeconds();
+      if (const auto F = FindRESTFailure(E)) {
+        R.Facts.FailureKind = F->Kind();
+        R.Facts.StatusCode = F->StatusCode();
+        RetryAfter = F->RetryAfterSeconds();
+      }
     }
   }
   A.Verdict = Judge(R.Facts);

@@ -3,6 +3,7 @@
 // that keep an exchange inside the deadline, and the waits a reply asks for.
 #pragma once
 
+#include "KV_LineService.h"
 #include "KvDelivery.h"
 #include "KvOutboxFiles.h"
 
@@ -17,6 +18,7 @@ namespace kv {
 class TKavoLineNotify;
 class TKavoLineMessaging;
 class TRESTClient;
+class TRESTResponse;
 
 /// Seconds a reply asks to wait before the next request: Retry-After (seconds, or an HTTP date) of
 /// the reply or of the failure (RetryAfterSeconds, -1 for none), else, when X-RateLimit-Remaining is
@@ -56,6 +58,8 @@ public:
   const TDeliverySettings& Settings() const { return FSettings; }
 
 private:
+  TRESTResponse* Exchange(const TNotification& N, const std::u16string& Token,
+                          const TKavoResponeMessageEvent& Report, TCourierResult& R);
   TKavoLineNotify& NotifyFor(const std::u16string& Origin);
   TKavoLineMessaging& MessagingFor(const std::u16string& Origin);
   void Prepare(TRESTClient& Client, const TNotification& N) const;

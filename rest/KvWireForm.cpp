@@ -346,37 +346,79 @@ std::u16string ReasonPhrase(std::string_view StatusLine) {
   return Utf8ToUtf16(StatusLine.substr(Second + 1));
 }
 
-TStringList ShapeHeaderLines(const std::vector<std::string>& Lines) {
-  // The work is done on the bytes and only names and values are decoded: trimming bytes at or below
-  // 0x20 and splitting at the first ":" byte give the same pieces as on the decoded line, since
-  // those bytes never belong to a multi-byte character and decoding resumes at each of them. Each
-  // entry is kept as its finished "name=value" line; a repeated name appends to it in place.
+namespace {
+
+// The shaped headers in the order their names first came, each kept as its finished "name=value"
+// line; a repeated name appends to its line in place.
+class THeaderEntries {
+public:
+  explicit THeaderEntries(size_t Expected) { FEntries.reserve(Expected); }
+
+  void Add(const std::u16string& Name, const std::u16string& Value) {
+    TEntry* Found = Find(Name);
+    if (!Found) {
+      if (!FIndex.empty())
+        FIndex.emplace(LowerCase(Name), FEntries.size());
+      std::u16string Line;
+      Line.reserve(Name.size() + 1 + Value.size());
+      Line.append(Name).append(1, u'=').append(Value);
+      FEntries.push_back({std::move(Line), Name.size()});
+      return;
+    }
+    // An empty value adds nothing to the joined one (no stray ", ").
+    if (Value.empty())
+      return;
+    if (Found->HasValue())
+      Found->Line += u", ";
+    Found->Line += Value;
+  }
+
+  /// The lines with a value, moved out.
+  TStringList Take() {
+    TStringList Out;
+    for (auto& E : FEntries)
+      if (E.HasValue())
+        Out.Add(std::move(E.Line));
+    return Out;
+  }
+
+private:
   struct TEntry {
     std::u16string Line;
     size_t NameLength;
     bool HasValue() const { return Line.size() > NameLength + 1; }
+    std::u16string_view Name() const { return std::u16string_view(Line).substr(0, NameLength); }
   };
-  std::vector<TEntry> Entries;
-  Entries.reserve(Lines.size());
+
   // Replies carry a dozen headers, where a search along the entries is cheapest; a hostile one may
   // carry thousands, where that would take quadratic time: past a few dozen an index takes over.
-  constexpr size_t IndexFrom = 32;
-  std::unordered_map<std::u16string, size_t> Index; // lower-case name -> entry
-  auto NameOf = [](const TEntry& E) { return std::u16string_view(E.Line).substr(0, E.NameLength); };
-  auto Find = [&](std::u16string_view Name) -> TEntry* {
-    if (Entries.size() < IndexFrom) {
-      for (auto& E : Entries)
-        if (SameText(NameOf(E), Name))
+  static constexpr size_t IndexFrom = 32;
+
+  TEntry* Find(std::u16string_view Name) {
+    if (FEntries.size() < IndexFrom) {
+      for (auto& E : FEntries)
+        if (SameText(E.Name(), Name))
           return &E;
       return nullptr;
     }
-    if (Index.empty())
-      for (size_t K = 0; K < Entries.size(); ++K)
-        Index.emplace(LowerCase(NameOf(Entries[K])), K);
-    const auto It = Index.find(LowerCase(Name));
-    return It == Index.end() ? nullptr : &Entries[It->second];
-  };
+    if (FIndex.empty())
+      for (size_t K = 0; K < FEntries.size(); ++K)
+        FIndex.emplace(LowerCase(FEntries[K].Name()), K);
+    const auto It = FIndex.find(LowerCase(Name));
+    return It == FIndex.end() ? nullptr : &FEntries[It->second];
+  }
 
+  std::vector<TEntry> FEntries;
+  std::unordered_map<std::u16string, size_t> FIndex; // lower-case name -> entry
+};
+
+} // namespace
+
+TStringList ShapeHeaderLines(const std::vector<std::string>& Lines) {
+  // The work is done on the bytes and only names and values are decoded: trimming bytes at or below
+  // 0x20 and splitting at the first ":" byte give the same pieces as on the decoded line, since
+  // those bytes never belong to a multi-byte character and decoding resumes at each of them.
+  THeaderEntries Entries(Lines.size());
   std::u16string Name, Value; // reused from line to line
   for (const auto& Raw : Lines) {
     const size_t Colon = Raw.find(':');
@@ -388,28 +430,9 @@ TStringList ShapeHeaderLines(const std::vector<std::string>& Lines) {
       continue;
     Value.clear();
     AppendUtf8AsUtf16(Value, TrimBytes(std::string_view(Raw).substr(Colon + 1)));
-    TEntry* Found = Find(Name);
-    if (!Found) {
-      if (!Index.empty())
-        Index.emplace(LowerCase(Name), Entries.size());
-      std::u16string Line;
-      Line.reserve(Name.size() + 1 + Value.size());
-      Line.append(Name).append(1, u'=').append(Value);
-      Entries.push_back({std::move(Line), Name.size()});
-      continue;
-    }
-    // An empty value adds nothing to the joined one (no stray ", ").
-    if (Value.empty())
-      continue;
-    if (Found->HasValue())
-      Found->Line += u", ";
-    Found->Line += Value;
+    Entries.Add(Name, Value);
   }
-  TStringList Out;
-  for (auto& E : Entries)
-    if (E.HasValue())
-      Out.Add(std::move(E.Line));
-  return Out;
+  return Entries.Take();
 }
 
 std::string HeaderValue(const std::vector<std::string>& Lines, std::string_view Name) {
