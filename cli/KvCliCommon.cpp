@@ -41,24 +41,17 @@ std::u16string ReadMessageText(const std::optional<std::string>& Text) {
   if (Text && *Text != "-")
     return kv::Utf8ToUtf16(*Text);
   std::string In = ReadStandardInput();
+  // The component would end the text at a NUL byte and send the rest of it never: refuse it whole.
+  if (const size_t Nul = In.find('\0'); Nul != std::string::npos)
+    throw TInputError{"the message on standard input holds a NUL byte at offset " + std::to_string(Nul) +
+                      "; nothing was sent"};
   while (!In.empty() && (In.back() == '\n' || In.back() == '\r'))
     In.pop_back();
   return kv::Utf8ToUtf16(In);
 }
 
-int ParseStickerNumber(const std::string& S) {
-  try {
-    size_t Used = 0;
-    const long Value = std::stol(S, &Used);
-    if (Used == S.size() && Value >= 0 && Value <= 0x7FFFFFFF)
-      return static_cast<int>(Value);
-  } catch (const std::exception&) {
-  }
-  throw TUsageError{"--sticker takes two whole numbers, got '" + S + "'"};
-}
-
 void PrintError(const std::string& Message) {
-  std::cerr << "kvnotify: " << ForOutput(STDERR_FILENO, Message) << '\n';
+  WriteText(STDERR_FILENO, "kvnotify: " + Message + '\n');
 }
 
 namespace {
@@ -68,7 +61,7 @@ void PrintCauses(const std::exception& E, std::string& Last) {
     std::rethrow_if_nested(E);
   } catch (const std::exception& Cause) {
     Last = Cause.what();
-    std::cerr << ForOutput(STDERR_FILENO, "cause: " + Last) << '\n';
+    WriteText(STDERR_FILENO, "cause: " + Last + '\n');
     PrintCauses(Cause, Last);
   } catch (...) {
   }
@@ -117,28 +110,6 @@ void BoundExchange(kv::TRESTClient& Client, unsigned long Seconds) {
   Client.SetReplyDeadline(Client.ReplyDeadline() > 0 ? std::min(Client.ReplyDeadline(), Ms) : Ms);
 }
 
-bool IsTransportOption(std::string_view Option) {
-  return Option == "--proxy" || Option == "--timeout";
-}
-
-void SetTransportOption(TTransportOptions& O, std::string_view Option, const std::string& Value) {
-  if (Option == "--proxy")
-    O.Proxy = Value;
-  else if (Option == "--timeout")
-    O.Timeout = ParseTimeout(Value);
-}
-
-unsigned long ParseTimeout(const std::string& S) {
-  constexpr unsigned long MaxSeconds = 366UL * 24 * 60 * 60;
-  if (!S.empty() && S.size() <= 8 && S.find_first_not_of("0123456789") == std::string::npos) {
-    const unsigned long Value = std::stoul(S);
-    if (Value >= 1 && Value <= MaxSeconds)
-      return Value;
-  }
-  throw TUsageError{"--timeout takes a whole number of seconds from 1 to " + std::to_string(MaxSeconds) +
-                    ", got '" + S + "'"};
-}
-
 void StartTransportWatchdog(const TTransportOptions& O) {
   if (O.Timeout)
     StartWatchdog(*O.Timeout, ExitFailed);
@@ -159,7 +130,7 @@ void PrintOutcome(int StatusCode, const std::u16string& StatusText, const kv::TS
   Out += '\n';
   for (const auto& Line : Content)
     Out += kv::Utf16ToUtf8(Line) + '\n';
-  std::cout << ForOutput(STDOUT_FILENO, Out);
+  WriteText(STDOUT_FILENO, Out);
   std::cout.flush();
 }
 

@@ -3,6 +3,8 @@
 #include "KV_LineMessaging.h"
 #include "KV_LineNotify.h"
 #include "KvCliCommon.h"
+#include "KvNumbers.h"
+#include "KvTerminalText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,107 +16,18 @@
 
 namespace kvcli {
 
-const char* const QueueHelpText = R"(
-The outbox: never lose a notification
-  kvnotify [OPTIONS] send --queue ...   and   kvnotify [OPTIONS] push --queue ...
-            send at once; when that fails for a temporary reason (no network, no connection, a
-            time-out, 429, a 5xx reply) the notification is kept in the outbox: "queued", the cause
-            on stderr, exit 75. A failure for good (400, 401, bad input) is reported as without
-            --queue and not kept. A notification sent at once may overtake ones that wait.
-  kvnotify [--outbox DIR] [--token-file PATH] [--max-wait SECONDS] [--proxy URL|direct]
-           [--timeout SECONDS] flush
-            sends what waits, oldest first, one at a time. It stops at the first temporary failure:
-            that notification and all after it keep waiting, in order (exit 75). One that fails for
-            good moves to the folder "failed" beside the outbox, with the reply (exit 1). Retry-After
-            and X-RateLimit-Remaining/-Reset are honoured: flush waits when the wait is short (in all
-            at most --max-wait seconds, default 60) and stops otherwise. A 401 ends the flush: the
-            token, not the notification, is at fault. A second flush while one runs says so and exits 0.
-  kvnotify [--outbox DIR] queue [--drop ID]
-            lists what waits (id, time queued, service, first line of the text), or removes one.
-
-  The outbox is $XDG_STATE_HOME/kvnotify/outbox (~/.local/state/kvnotify/outbox), or --outbox DIR:
-  one file per notification with every parameter but the token (an image file is copied in), mode
-  0600 in a folder of mode 0700. Flush reads the tokens as send and push do (--token-file for both,
-  else KV_LINE_NOTIFY_TOKEN or the token store, and KV_LINE_CHANNEL_TOKEN) and sends each
-  notification to the origin it was queued for, through --proxy when given; --timeout ends the
-  whole flush, its waits included (what was not sent keeps waiting). A flush killed at any moment
-  loses nothing: a file goes only after the service's reply. A push keeps its X-Line-Retry-Key, so it
-  is never delivered twice; a notify notification has no such key: when a flush is killed between the
-  reply and the removal of the file, that one notification is sent again by the next flush.
-  Run flush from cron (*/5 * * * * kvnotify flush) or a systemd user timer (see the README).
-
-  Exit status 75: the notification was queued (send, push) or notifications still wait (flush).
-)";
-
 namespace {
 
 constexpr std::string_view NotifyService = "notify";
-constexpr int DefaultMaxWait = 60;
-
-const char* const QueueUsageText =
-    R"(usage: kvnotify [--outbox DIR] [--token-file PATH] [--max-wait SECONDS] [--proxy URL|direct]
-                [--timeout SECONDS] flush
-       kvnotify [--outbox DIR] queue [--drop ID]
-)";
-
 struct TQueueOptions {
   std::string Command;
   std::optional<std::string> Outbox, TokenFile, Drop;
-  int MaxWait = DefaultMaxWait;
+  int MaxWait = 60;
   TTransportOptions Transport; ///< for every notification flush sends
 };
 
-/// The options of these commands that take a value, and the global ones of the other commands
-/// (so that the command word is found behind them).
-bool TakesValue(std::string_view Option) {
-  for (const char* Name : {"--outbox", "--token-file", "--max-wait", "--drop", "--api-origin", "--ca-file"})
-    if (Option == Name)
-      return true;
-  return IsTransportOption(Option);
-}
-
-int ParseMaxWait(const std::string& S) {
-  if (!S.empty() && S.size() <= 4 &&
-      std::all_of(S.begin(), S.end(), [](char C) { return C >= '0' && C <= '9'; }))
-    return std::stoi(S);
-  throw TUsageError{"--max-wait takes a whole number of seconds from 0 to 9999, got '" + S + "'"};
-}
-
-TQueueOptions ParseQueueArguments(int Argc, char** Argv) {
-  TQueueOptions O;
-  const std::vector<std::string> Args(Argv + 1, Argv + Argc);
-  for (size_t I = 0; I < Args.size(); ++I) {
-    const std::string& A = Args[I];
-    if (A.size() > 1 && A[0] == '-') {
-      if (A == "--api-origin" || A == "--ca-file")
-        throw TUsageError{A + " is not for " + O.Command +
-                          ": each notification goes where it was queued for"};
-      if (!TakesValue(A))
-        throw TUsageError{"unknown option " + A};
-      if (I + 1 >= Args.size())
-        throw TUsageError{A + " needs a value"};
-      const std::string& V = Args[++I];
-      if (A == "--outbox")
-        O.Outbox = V;
-      else if (A == "--token-file")
-        O.TokenFile = V;
-      else if (A == "--max-wait")
-        O.MaxWait = ParseMaxWait(V);
-      else if (IsTransportOption(A))
-        SetTransportOption(O.Transport, A, V);
-      else
-        O.Drop = V;
-    } else if (O.Command.empty()) {
-      O.Command = A;
-    } else {
-      throw TUsageError{"unexpected argument '" + A + "'"};
-    }
-  }
-  if (O.Drop && O.Command != "queue")
-    throw TUsageError{"--drop is for the queue command"};
-  if (O.Drop && !TOutbox::IsId(*O.Drop))
-    throw TUsageError{"'" + *O.Drop + "' is not a notification's id (see kvnotify queue)"};
-  return O;
+TQueueOptions QueueOptions(const TCliArguments& A) {
+  return {A.Command, A.Outbox, A.TokenFile, A.Drop, A.MaxWait, A.Transport};
 }
 
 TOutbox OutboxOf(const std::optional<std::string>& Dir) {
@@ -132,10 +45,9 @@ std::optional<std::string> HeaderValue(const kv::TStringList& Header, std::u16st
 }
 
 std::optional<long long> WholeNumber(const std::optional<std::string>& S) {
-  if (!S || S->empty() || S->size() > 12 ||
-      !std::all_of(S->begin(), S->end(), [](char C) { return C >= '0' && C <= '9'; }))
+  if (!S)
     return std::nullopt;
-  return std::stoll(*S);
+  return kv::ParseWholeNumber<long long>(*S, 0, 999'999'999'999LL);
 }
 
 /// Seconds to wait before the next request, from Retry-After (seconds or an HTTP date) or, when the
@@ -281,7 +193,7 @@ private:
         return MoveToFailed(Id, R);
       if (Kind == TSendClass::None) {
         FOutbox.Remove(Id);
-        std::cout << "kvnotify: sent " << Id << " (" << CauseOf(R) << ")\n";
+        WriteText(STDOUT_FILENO, "kvnotify: sent " + Id + " (" + CauseOf(R) + ")\n");
         if (const auto Wait = WaitAsked(R); Wait && More && !Sleep(*Wait, "the rate limit is used up"))
           return Stop(ExitQueued, "the rate limit is used up for " + std::to_string(*Wait) + " s", 1);
         return {};
@@ -325,12 +237,9 @@ private:
   bool FAnyFailed = false;
 };
 
-/// The first line of Text, control characters shown as "?", at most Max characters.
+/// The first line of Text, at most Max characters.
 std::string FirstLine(const std::string& Text, size_t Max = 60) {
   std::u16string Line = kv::Utf8ToUtf16(Text.substr(0, Text.find_first_of("\r\n")));
-  for (auto& C : Line)
-    if (C < 0x20 || C == 0x7F || (C >= 0x80 && C < 0xA0))
-      C = u'?';
   if (Line.size() > Max)
     Line = Line.substr(0, kv::CutWithoutSplittingPair(Line, Max - 3)) + u"...";
   return kv::Utf16ToUtf8(Line);
@@ -341,8 +250,8 @@ int ListOrDrop(const TQueueOptions& O) {
   if (!O.Drop) {
     for (const auto& Id : Outbox.Ids()) {
       const TOutboxEntry E = Outbox.Load(Id);
-      std::cout << Id << "  " << E.Queued << "  " << E.Notification.Service << "  "
-                << FirstLine(E.Notification.Text) << '\n';
+      WriteText(STDOUT_FILENO, Id + "  " + E.Queued + "  " + E.Notification.Service + "  " +
+                                   FirstLine(E.Notification.Text) + '\n');
     }
     return ExitOk;
   }
@@ -420,33 +329,13 @@ int QueueIfTemporary(const TNotification& N, const TSendResult& R,
   }
 }
 
-bool IsQueueCommand(int Argc, char** Argv) {
-  for (int I = 1; I < Argc; ++I) {
-    const std::string_view A = Argv[I];
-    if (A == "--help" || A == "-h" || A == "--")
-      return false;
-    if (A.size() > 1 && A[0] == '-')
-      I += TakesValue(A) ? 1 : 0;
-    else
-      return A == "flush" || A == "queue";
-  }
-  return false;
-}
-
-int RunQueueCommand(int Argc, char** Argv) {
-  try {
-    const TQueueOptions O = ParseQueueArguments(Argc, Argv);
-    StartTransportWatchdog(O.Transport);
-    if (O.Command == "flush")
-      return TFlush(O, OutboxOf(O.Outbox)).Run();
-    return ListOrDrop(O);
-  } catch (const TUsageError& E) {
-    std::cerr << "kvnotify: " << E.Message << '\n' << QueueUsageText << "Try 'kvnotify --help' for more.\n";
-    return ExitUsage;
-  } catch (const std::exception& E) {
-    std::cerr << "kvnotify: " << E.what() << '\n';
-    return ExitFailed;
-  }
+int RunQueueCommand(const TCliArguments& A) {
+  const TQueueOptions O = QueueOptions(A);
+  if (O.Drop && !TOutbox::IsId(*O.Drop))
+    throw TUsageError{O.Command, "'" + *O.Drop + "' is not a notification's id (see kvnotify queue)"};
+  if (O.Command == "flush")
+    return TFlush(O, OutboxOf(O.Outbox)).Run();
+  return ListOrDrop(O);
 }
 
 } // namespace kvcli

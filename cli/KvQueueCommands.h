@@ -2,6 +2,7 @@
 // reason, kvnotify flush sends what waits, kvnotify queue lists it or drops one.
 #pragma once
 
+#include "KvCliOptions.h"
 #include "KvOutbox.h"
 #include "KvRestFailure.h"
 #include "KvText.h"
@@ -14,9 +15,6 @@ namespace kvcli {
 
 /// Exit status of a notification kept for later (EX_TEMPFAIL, as mail programs use it).
 constexpr int ExitQueued = 75;
-
-/// The part of `kvnotify --help` about the outbox.
-extern const char* const QueueHelpText;
 
 /// What one send came to.
 struct TSendResult {
@@ -45,8 +43,7 @@ TSendClass ClassifyFailure(const TSendResult& R);
 int QueueIfTemporary(const TNotification& N, const TSendResult& R,
                      const std::optional<std::string>& OutboxDir, int Otherwise);
 
-/// True when the command line names flush or queue (and does not ask for help): those run here.
-bool IsQueueCommand(int Argc, char** Argv);
-int RunQueueCommand(int Argc, char** Argv);
+/// Runs flush or queue as the arguments say.
+int RunQueueCommand(const TCliArguments& A);
 
 } // namespace kvcli

@@ -229,10 +229,12 @@ TEST_F(KvNotify, HostileLocalInputIsRefusedQuicklyAndCheaply) {
   const std::string Peak = (D / "peak").string();
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Input + " kvnotify " + C.Args);
-    // A --ca-file in the case's arguments replaces the test authority given first.
+    // A --ca-file in the case's arguments stands for the test authority.
+    const bool OwnCA = C.Args.find("--ca-file") != std::string::npos;
     const std::string Kvnotify = "timeout -s KILL 20 /usr/bin/time -o " + ShellQuote(Peak) + " -f peak=%M " +
                                  ShellQuote(Binary) + " --api-origin " + ShellQuote(Server.Origin()) +
-                                 " --ca-file " + ShellQuote(TTestTlsServer::CAFile()) + " " + C.Args;
+                                 (OwnCA ? "" : " --ca-file " + ShellQuote(TTestTlsServer::CAFile())) + " " +
+                                 C.Args;
     const bool Piped = C.Input.back() == '|';
     const auto R = RunCommand(Piped ? C.Input + " KV_LINE_NOTIFY_TOKEN=t " + Kvnotify
                                     : "KV_LINE_NOTIFY_TOKEN=t " + Kvnotify + " " + C.Input);

@@ -47,15 +47,15 @@ protected:
   }
 
   /// The command line of kvnotify with the outbox and both tokens in the environment.
-  std::string Command(const std::string& Args) const {
+  std::string Command(const std::string& Args) const { return Command(Args, Outbox); }
+  std::string Command(const std::string& Args, const fs::path& Box) const {
     return "env -u KV_LINE_NOTIFY_TOKEN -u KV_LINE_CHANNEL_TOKEN KV_LINE_NOTIFY_TOKEN=" + NotifyToken +
            " KV_LINE_CHANNEL_TOKEN=" + ChannelToken + " " + ShellQuote(KV_NOTIFY) + " --outbox " +
-           ShellQuote(Outbox.string()) + " " + Args + " </dev/null";
+           ShellQuote(Box.string()) + " " + Args + " </dev/null";
   }
-  /// Options that point a send or push at the server.
-  std::string AtServer() const {
-    return "--api-origin " + ShellQuote(Server.Origin()) + " --ca-file " +
-           ShellQuote(TTestTlsServer::CAFile()) + " ";
+  /// Options that point a send or push at the server, trusting CAFile.
+  std::string AtServer(const std::string& CAFile = TTestTlsServer::CAFile()) const {
+    return "--api-origin " + ShellQuote(Server.Origin()) + " --ca-file " + ShellQuote(CAFile) + " ";
   }
   kvtest::TRunResult Run(const std::string& Args) const { return RunCommand(Command(Args)); }
 
@@ -136,6 +136,7 @@ TEST_F(KvOutbox, TemporaryFailuresAreQueuedAndFailuresForGoodAreNot) {
     std::string Args;
     int Exit;
     bool Kept;
+    std::string CAFile = TTestTlsServer::CAFile();
   } Cases[] = {
       {"503", {{Busy()}}, "send --queue t503", 75, true},
       {"429", {{HttpReply(429, "Too Many Requests", {}, "{}")}}, "send --queue t429", 75, true},
@@ -152,13 +153,14 @@ TEST_F(KvOutbox, TemporaryFailuresAreQueuedAndFailuresForGoodAreNot) {
       // The exchange failed, but trying again later would fail alike.
       {"a certificate from an authority not trusted",
        {},
-       "--ca-file " + ShellQuote(TTestTlsServer::OtherCAFile()) + " send --queue tcert",
+       "send --queue tcert",
        2,
-       false},
-      {"a push with an image file: refused",
+       false,
+       TTestTlsServer::OtherCAFile()},
+      {"a push with an image file: refused before anything is sent",
        {},
        "push --queue --to U1 --image-file /etc/hostname p",
-       1,
+       64,
        false},
   };
   size_t Kept = 0;
@@ -166,7 +168,7 @@ TEST_F(KvOutbox, TemporaryFailuresAreQueuedAndFailuresForGoodAreNot) {
     SCOPED_TRACE(C.Name);
     for (const auto& Reply : C.Replies)
       Server.PushReply(Reply);
-    const auto R = Run(AtServer() + C.Args);
+    const auto R = Run(AtServer(C.CAFile) + C.Args);
     EXPECT_EQ(R.ExitCode, C.Exit) << R.Output;
     EXPECT_EQ(R.Output.find("queued") != std::string::npos, C.Kept) << R.Output;
     Kept += C.Kept ? 1 : 0;
@@ -350,7 +352,7 @@ TEST_F(KvOutbox, FilesArePrivateHoldEveryParameterAndNoToken) {
   fs::create_directory(Open);
   fs::permissions(Open, fs::perms(0755));
   Server.PushReply(Busy());
-  R = RunCommand(Command(AtServer() + "--outbox " + ShellQuote(Open.string()) + " send --queue x"));
+  R = RunCommand(Command(AtServer() + "send --queue x", Open));
   EXPECT_EQ(R.ExitCode, 2) << R.Output;
   EXPECT_NE(R.Output.find("open to other users"), std::string::npos) << R.Output;
 }
