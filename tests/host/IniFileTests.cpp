@@ -381,7 +381,7 @@ TEST(TokenStorePath, IsKv1CfgBesideTheExecutable) {
   const fs::path P = TokenStorePath();
   EXPECT_EQ(P.filename(), "Kv1.cfg");
   EXPECT_TRUE(P.is_absolute());
-  EXPECT_TRUE(fs::exists(P.parent_path() / "support_tests"));
+  EXPECT_TRUE(fs::exists(P.parent_path() / "host_tests"));
 }
 
 // The program's folder keeps the store when one is there or when it is writable; a read-only folder
