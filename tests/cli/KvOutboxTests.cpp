@@ -392,6 +392,27 @@ TEST_F(KvOutbox, APushKeepsItsRetryKeyAcrossRuns) {
   EXPECT_NE(Requests[2].Header("X-Line-Retry-Key"), Key);
 }
 
+// flush tells what the service answered, its reason phrase included, as the reply itself is told: a
+// terminal sees control characters made visible, a pipe gets them byte for byte.
+TEST_F(KvOutbox, FlushShowsTheReasonPhraseSafelyOnATerminal) {
+  const std::string Reason = "OK\x1b]0;PWNED\x07";
+  for (const bool Terminal : {true, false}) {
+    SCOPED_TRACE(Terminal ? "terminal" : "pipe");
+    Queue("t");
+    Server.PushReply(HttpReply(200, Reason, {}, "{\"status\":200}"));
+    // script runs the command on a new terminal and copies everything the terminal was sent.
+    const auto R =
+        Terminal ? RunCommand("timeout -s KILL 20 script -qec " + ShellQuote(Command("flush")) + " /dev/null")
+                 : Run("flush");
+    EXPECT_EQ(R.ExitCode, 0) << R.Output;
+    EXPECT_EQ(R.Output.find('\x1b'), Terminal ? std::string::npos : R.Output.find("\x1b]0;PWNED\x07)"))
+        << R.Output;
+    EXPECT_NE(R.Output.find(Terminal ? "(200 OK\\x1b]0;PWNED\\x07)" : "(200 OK\x1b]0;PWNED\x07)"),
+              std::string::npos)
+        << R.Output;
+  }
+}
+
 TEST_F(KvOutbox, QueueListsWhatWaitsAndDropsOne) {
   Queue("first line\nsecond line");
   Queue("other");
