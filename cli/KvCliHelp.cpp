@@ -102,7 +102,9 @@ std::string ManSection(const TCommandSpec& C) {
   for (const TCommandOption& Use : C.Options) {
     const TOptionSpec& O = *FindOption(Use.Name);
     if (!O.Global)
-      Out += ManOptionName(O) + "\n" + ManParagraph(Capitalised(HelpOf(Use, O))) + "\n\n";
+      Out += ManOptionName(O) + "\n" +
+             ManParagraph(Capitalised(HelpOf(Use, O)) + (O.More.empty() ? "" : " ") + std::string(O.More)) +
+             "\n\n";
   }
   if (Out.empty())
     return Out;
@@ -283,7 +285,9 @@ std::string ManOptionLists() {
   Out += "\n# OPTIONS\n\nThese go before or after the command word, with the commands named.\n\n";
   for (const TOptionSpec& O : OptionTable())
     if (O.Global && O.Name != "--help" && O.Name != "--version")
-      Out += ManOptionName(O) + "\n" + ManParagraph(Capitalised(O.Help) + " For " + TakenBy(O.Name) + ".") +
+      Out += ManOptionName(O) + "\n" +
+             ManParagraph(Capitalised(O.Help) + (O.More.empty() ? "" : " ") + std::string(O.More) + " For " +
+                          TakenBy(O.Name) + ".") +
              "\n\n";
   Out += "*-h*, *--help*\n\tShows the overview, or with a command its help.\n\n";
   Out += "*--version*\n\tShows the version.\n\n";

@@ -58,27 +58,37 @@ int StickerNumber(const std::string& S) {
 const std::vector<TOptionSpec> Options = {
     {"--token-file", "PATH", TValueKind::File, true, false,
      "read the access token from PATH (surrounding blanks removed)",
-     [](TCliArguments& A, const TValues& V) { A.TokenFile = V[0]; }},
+     [](TCliArguments& A, const TValues& V) { A.TokenFile = V[0]; },
+     "A token file over 64 KiB, or one that is not a regular file, is refused. Without it the token comes "
+     "from the environment or the token store (see *ACCESS TOKEN*); flush reads it for either service."},
     {"--api-origin", "URL", TValueKind::Url, true, false,
      "the service's origin instead of the built-in one (a relay, a test server)",
-     [](TCliArguments& A, const TValues& V) { A.ApiOrigin = V[0]; }},
+     [](TCliArguments& A, const TValues& V) { A.ApiOrigin = V[0]; },
+     "The built-in one is LINE Notify's for *send* and *status*, the Messaging API's for the others. An "
+     "empty one fails rather than fall back."},
     {"--ca-file", "PATH", TValueKind::File, true, false,
      "trust this extra certificate authority file (PEM) as well",
-     [](TCliArguments& A, const TValues& V) { A.CAFile = V[0]; }},
+     [](TCliArguments& A, const TValues& V) { A.CAFile = V[0]; }, "It must be a regular file."},
     {"--proxy", "URL|direct", TValueKind::Proxy, true, false,
      "this proxy, or with direct none, instead of the system's proxy settings",
      [](TCliArguments& A, const TValues& V) {
        CheckProxy(V[0]);
        A.Transport.Proxy = V[0];
-     }},
+     },
+     "The system's settings are the desktop's, a configuration script, then https_proxy and alike. An "
+     "address without a scheme is an HTTP proxy; a scheme libcurl does not speak is refused at once. *flush* "
+     "applies it to each notification it sends."},
     {"--timeout", "SECONDS", TValueKind::Number, true, false,
      "end the whole run after SECONDS, whatever it waits for: \"timed out\", exit 2",
      [](TCliArguments& A, const TValues& V) {
        A.Transport.Timeout =
            Number<unsigned long>("--timeout", V[0], 1, MaxTimeoutSeconds, "a whole number of seconds");
-     }},
+     },
+     "The bound holds whatever the run waits for: a server, standard input, retries and their pauses, "
+     "flush's waits; the message is \"kvnotify: timed out after SECONDS s\". Each exchange is bounded to end "
+     "sooner, with its cause. At most 31622400 (a leap year)."},
     {"--outbox", "DIR", TValueKind::Folder, true, false, "the outbox instead of the default one",
-     [](TCliArguments& A, const TValues& V) { A.Outbox = V[0]; }},
+     [](TCliArguments& A, const TValues& V) { A.Outbox = V[0]; }, "See *FILES*."},
     // Before the command word as well: crontab lines written as "kvnotify --max-wait 30 flush" run on.
     {"--max-wait", "SECONDS", TValueKind::Number, true, false,
      "flush: how long it may wait in all for Retry-After and rate limits, 0 to 9999 (default 60)",
@@ -93,7 +103,8 @@ const std::vector<TOptionSpec> Options = {
     {"--to", "ID", TValueKind::Word, false, true, "a recipient: a user, group or room ID; once for each",
      [](TCliArguments& A, const TValues& V) { A.To.push_back(V[0]); }},
     {"--to-file", "PATH", TValueKind::File, false, false, "recipients from PATH, one ID a line",
-     [](TCliArguments& A, const TValues& V) { A.ToFile = V[0]; }},
+     [](TCliArguments& A, const TValues& V) { A.ToFile = V[0]; },
+     "Blank lines are skipped; the IDs join those of *--to*."},
     {"--thumbnail", "URL", TValueKind::Url, false, false, "address of a preview image",
      [](TCliArguments& A, const TValues& V) { A.Thumbnail = V[0]; }},
     {"--fullsize", "URL", TValueKind::Url, false, false, "address of the full-size image",

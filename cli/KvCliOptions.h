@@ -70,6 +70,8 @@ struct TOptionSpec {
   std::string_view Help;
   /// Takes the option's values into the arguments; refuses a bad value with TUsageError.
   void (*Apply)(TCliArguments& A, const std::vector<std::string>& Values) = nullptr;
+  /// What the manual page says beyond Help.
+  std::string_view More = {};
 
   int Arity() const;
 };
