@@ -1,5 +1,7 @@
 #include "KvOutbox.h"
 
+#include "KvNumbers.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -157,7 +159,10 @@ std::string NewId() {
 
 /// The time an id was made, UTC: "2025-01-02T03:04:05Z".
 std::string IdTime(const std::string& Id) {
-  const time_t Seconds = static_cast<time_t>(std::stoull(Id.substr(0, IdTimeDigits)) / 1000000000ULL);
+  const unsigned long long Nanoseconds =
+      kv::ParseWholeNumber<unsigned long long>(std::string_view(Id).substr(0, IdTimeDigits), 0, ~0ULL)
+          .value_or(0);
+  const time_t Seconds = static_cast<time_t>(Nanoseconds / 1000000000ULL);
   tm Utc{};
   ::gmtime_r(&Seconds, &Utc);
   char Text[32];
