@@ -205,9 +205,9 @@ std::string CommandHelp(const TCommandSpec& C) {
   return Out + OptionLine(*FindOption("--help"), "show this help");
 }
 
-std::string BashCompletion() {
-  std::string Out = CompletionHead;
-  Out += "    " + OptionsOfKind({TValueKind::File}) + R"SH()
+/// The completion's cases for the word after an option that takes a value.
+std::string ValueCases() {
+  return "    " + OptionsOfKind({TValueKind::File}) + R"SH()
       compopt -o filenames 2> /dev/null
       local IFS=$'\n' # file names may hold blanks
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -247,7 +247,11 @@ std::string BashCompletion() {
       return # a number or an ID
       ;;
   esac
-  if [ "$prevprev" = "--sticker" ]; then
+)SH";
+}
+
+std::string BashCompletion() {
+  return std::string(CompletionHead) + ValueCases() + R"SH(  if [ "$prevprev" = "--sticker" ]; then
     return # a sticker number
   fi
 
@@ -277,7 +281,6 @@ std::string BashCompletion() {
 }
 complete -F _kvnotify kvnotify
 )SH";
-  return Out;
 }
 
 std::string ManOptionLists() {

@@ -189,95 +189,92 @@ template <class... T> std::vector<TCommandOption> Join(std::vector<TCommandOptio
   return First;
 }
 
-const std::vector<TCommandSpec>& MakeCommands() {
-  static const std::vector<TCommandSpec> Commands = {
-      {"send", "send [--image-file PATH] [--sticker PACKAGE ID] [--queue] [OPTIONS] [TEXT]", "TEXT",
-       "send a notification through LINE Notify or a compatible relay",
-       "Sends TEXT; without TEXT, or when TEXT is \"-\", the text is read from standard input (its\n"
-       "trailing line breaks dropped). Messages longer than 1000 characters are cut. The token comes\n"
-       "from --token-file, else KV_LINE_NOTIFY_TOKEN, else the desktop program's token store Kv1.cfg.",
-       Join({{"--thumbnail"},
-             {"--fullsize"},
-             {"--image-file"},
-             {"--sticker"},
-             {"--queue"},
-             {"--outbox", "the outbox of --queue instead of the default one"}},
-            ServiceOptions(NotifyOrigin)),
-       CheckSend},
-      {"status", "status", "", "ask the notify service whether the access token is valid",
-       "Asks the service whether the access token is valid; the token comes as for send.",
-       ServiceOptions(NotifyOrigin)},
-      {"push", "push --to ID [--to ID]... [--to-file PATH] [OPTIONS] [TEXT]", "TEXT",
-       "push a message to users, groups or rooms through the Messaging API",
-       "Pushes TEXT (or standard input, as for send) through LINE's Messaging API, with an image by\n"
-       "https address and a sticker when given. A failed exchange is tried again with the same\n"
-       "X-Line-Retry-Key, so the message arrives at most once; a 409 to such a retry means it had\n"
-       "arrived: exit 0. The channel access token comes from --token-file, else KV_LINE_CHANNEL_TOKEN.",
-       Join({{"--to"},
-             {"--to-file"},
-             {"--thumbnail", "the https address of the preview image (with --fullsize)"},
-             {"--fullsize", "the https address of the image (with --thumbnail)"},
-             {"--sticker"},
-             {"--retries"},
-             {"--dry-run"},
-             {"--queue", "keep the message in the outbox when it fails for a temporary reason, with its "
-                         "retry key"},
-             {"--outbox", "the outbox of --queue instead of the default one"}},
-            ServiceOptions(MessagingOrigin)),
-       CheckPush},
-      {"broadcast", "broadcast [--sticker PACKAGE ID] [--dry-run] [OPTIONS] [TEXT]", "TEXT",
-       "send a message to every friend of the channel",
-       "Sends TEXT (or standard input, as for send) to every user who added the channel as a friend,\n"
-       "through LINE's Messaging API. The channel access token comes as for push.",
-       Join({{"--thumbnail", "the https address of the preview image (with --fullsize)"},
-             {"--fullsize", "the https address of the image (with --thumbnail)"},
-             {"--sticker"},
-             {"--retries"},
-             {"--dry-run"}},
-            ServiceOptions(MessagingOrigin)),
-       CheckBroadcast},
-      {"bot-info", "bot-info", "", "ask the Messaging API about the channel's bot",
-       "Asks the Messaging API about the channel's bot (its name and user ID): is the token valid?",
-       ServiceOptions(MessagingOrigin)},
-      {"quota", "quota", "", "show how many messages are used of this month's allowance",
-       "Shows how many messages the channel has sent this month of its monthly allowance, or that\n"
-       "it has none.",
-       ServiceOptions(MessagingOrigin)},
-      {"flush", "flush [--max-wait SECONDS]", "", "send what waits in the outbox",
-       "Sends what waits in the outbox, oldest first, each to the origin it was queued for (so it\n"
-       "takes no --api-origin or --ca-file). It reads the tokens as send and push do; --timeout ends\n"
-       "the whole flush, and what was not sent keeps waiting.",
-       Join({{"--outbox"},
-             {"--token-file", "read the access token of every notification from PATH"},
-             {"--max-wait", "how long flush may wait in all for Retry-After and rate limits, 0 to 9999 "
-                            "(default 60)"}},
-            TransportOptions)},
-      {"queue",
-       "queue [--failed] [--drop ID]",
-       "",
-       "list what waits in the outbox, or drop one",
-       "Lists what waits in the outbox (id, time queued, service, first line of the text), or with\n"
-       "--failed what was set aside; --drop removes one that waits.",
-       {{"--outbox"}, {"--failed"}, {"--drop"}, {"--timeout"}},
-       CheckQueue},
-      {"requeue",
-       "requeue ID",
-       "ID",
-       "put a notification that was set aside back in the outbox",
-       "Puts the notification ID, set aside after a failure (see queue --failed), back in the outbox\n"
-       "for the next flush.",
-       {{"--outbox"}, {"--timeout"}},
-       nullptr,
-       true},
-      {"help",
-       "help [COMMAND]",
-       "COMMAND",
-       "show the help of a command",
-       "Shows the help of COMMAND, or without one the overview.",
-       {}},
-  };
-  return Commands;
-}
+const std::vector<TCommandSpec> Commands = {
+    {"send", "send [--image-file PATH] [--sticker PACKAGE ID] [--queue] [OPTIONS] [TEXT]", "TEXT",
+     "send a notification through LINE Notify or a compatible relay",
+     "Sends TEXT; without TEXT, or when TEXT is \"-\", the text is read from standard input (its\n"
+     "trailing line breaks dropped). Messages longer than 1000 characters are cut. The token comes\n"
+     "from --token-file, else KV_LINE_NOTIFY_TOKEN, else the desktop program's token store Kv1.cfg.",
+     Join({{"--thumbnail"},
+           {"--fullsize"},
+           {"--image-file"},
+           {"--sticker"},
+           {"--queue"},
+           {"--outbox", "the outbox of --queue instead of the default one"}},
+          ServiceOptions(NotifyOrigin)),
+     CheckSend},
+    {"status", "status", "", "ask the notify service whether the access token is valid",
+     "Asks the service whether the access token is valid; the token comes as for send.",
+     ServiceOptions(NotifyOrigin)},
+    {"push", "push --to ID [--to ID]... [--to-file PATH] [OPTIONS] [TEXT]", "TEXT",
+     "push a message to users, groups or rooms through the Messaging API",
+     "Pushes TEXT (or standard input, as for send) through LINE's Messaging API, with an image by\n"
+     "https address and a sticker when given. A failed exchange is tried again with the same\n"
+     "X-Line-Retry-Key, so the message arrives at most once; a 409 to such a retry means it had\n"
+     "arrived: exit 0. The channel access token comes from --token-file, else KV_LINE_CHANNEL_TOKEN.",
+     Join({{"--to"},
+           {"--to-file"},
+           {"--thumbnail", "the https address of the preview image (with --fullsize)"},
+           {"--fullsize", "the https address of the image (with --thumbnail)"},
+           {"--sticker"},
+           {"--retries"},
+           {"--dry-run"},
+           {"--queue", "keep the message in the outbox when it fails for a temporary reason, with its "
+                       "retry key"},
+           {"--outbox", "the outbox of --queue instead of the default one"}},
+          ServiceOptions(MessagingOrigin)),
+     CheckPush},
+    {"broadcast", "broadcast [--sticker PACKAGE ID] [--dry-run] [OPTIONS] [TEXT]", "TEXT",
+     "send a message to every friend of the channel",
+     "Sends TEXT (or standard input, as for send) to every user who added the channel as a friend,\n"
+     "through LINE's Messaging API. The channel access token comes as for push.",
+     Join({{"--thumbnail", "the https address of the preview image (with --fullsize)"},
+           {"--fullsize", "the https address of the image (with --thumbnail)"},
+           {"--sticker"},
+           {"--retries"},
+           {"--dry-run"}},
+          ServiceOptions(MessagingOrigin)),
+     CheckBroadcast},
+    {"bot-info", "bot-info", "", "ask the Messaging API about the channel's bot",
+     "Asks the Messaging API about the channel's bot (its name and user ID): is the token valid?",
+     ServiceOptions(MessagingOrigin)},
+    {"quota", "quota", "", "show how many messages are used of this month's allowance",
+     "Shows how many messages the channel has sent this month of its monthly allowance, or that\n"
+     "it has none.",
+     ServiceOptions(MessagingOrigin)},
+    {"flush", "flush [--max-wait SECONDS]", "", "send what waits in the outbox",
+     "Sends what waits in the outbox, oldest first, each to the origin it was queued for (so it\n"
+     "takes no --api-origin or --ca-file). It reads the tokens as send and push do; --timeout ends\n"
+     "the whole flush, and what was not sent keeps waiting.",
+     Join({{"--outbox"},
+           {"--token-file", "read the access token of every notification from PATH"},
+           {"--max-wait", "how long flush may wait in all for Retry-After and rate limits, 0 to 9999 "
+                          "(default 60)"}},
+          TransportOptions)},
+    {"queue",
+     "queue [--failed] [--drop ID]",
+     "",
+     "list what waits in the outbox, or drop one",
+     "Lists what waits in the outbox (id, time queued, service, first line of the text), or with\n"
+     "--failed what was set aside; --drop removes one that waits.",
+     {{"--outbox"}, {"--failed"}, {"--drop"}, {"--timeout"}},
+     CheckQueue},
+    {"requeue",
+     "requeue ID",
+     "ID",
+     "put a notification that was set aside back in the outbox",
+     "Puts the notification ID, set aside after a failure (see queue --failed), back in the outbox\n"
+     "for the next flush.",
+     {{"--outbox"}, {"--timeout"}},
+     nullptr,
+     true},
+    {"help",
+     "help [COMMAND]",
+     "COMMAND",
+     "show the help of a command",
+     "Shows the help of COMMAND, or without one the overview.",
+     {}},
+};
 
 bool Takes(const TCommandSpec& C, std::string_view Option) {
   return Option == "--help" || std::any_of(C.Options.begin(), C.Options.end(),
@@ -502,7 +499,7 @@ const std::vector<TOptionSpec>& OptionTable() {
 }
 
 const std::vector<TCommandSpec>& CommandTable() {
-  return MakeCommands();
+  return Commands;
 }
 
 const TOptionSpec* FindOption(std::string_view Name) {
@@ -512,7 +509,6 @@ const TOptionSpec* FindOption(std::string_view Name) {
 }
 
 const TCommandSpec* FindCommand(std::string_view Name) {
-  const auto& Commands = CommandTable();
   const auto It =
       std::find_if(Commands.begin(), Commands.end(), [&](const TCommandSpec& C) { return C.Name == Name; });
   return It == Commands.end() ? nullptr : &*It;
