@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <unistd.h>
 
@@ -48,6 +49,13 @@ std::u16string ReadMessageText(const std::optional<std::string>& Text) {
   while (!In.empty() && (In.back() == '\n' || In.back() == '\r'))
     In.pop_back();
   return kv::Utf8ToUtf16(In);
+}
+
+std::string AbsolutePath(const std::string& Path) {
+  std::error_code Ec;
+  const std::filesystem::path Absolute =
+      Path.empty() ? std::filesystem::path() : std::filesystem::absolute(Path, Ec);
+  return Ec ? Path : Absolute.string();
 }
 
 void PrintError(const std::string& Message) {
@@ -110,7 +118,17 @@ void BoundExchange(kv::TRESTClient& Client, unsigned long Seconds) {
   Client.SetReplyDeadline(Client.ReplyDeadline() > 0 ? std::min(Client.ReplyDeadline(), Ms) : Ms);
 }
 
+namespace {
+const std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+} // namespace
+
+std::chrono::steady_clock::time_point RunStart() {
+  return Started;
+}
+
 void StartTransportWatchdog(const TTransportOptions& O) {
+  // It starts a moment after RunStart, from which the deliveries count their deadline: they end
+  // before it strikes.
   if (O.Timeout)
     StartWatchdog(*O.Timeout, ExitFailed);
 }

@@ -6,6 +6,7 @@
 #include "KvRest.h"
 #include "KvText.h"
 
+#include <chrono>
 #include <istream>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ std::u16string NotifyToken(const std::optional<std::string>& TokenFile);
 std::u16string ChannelToken(const std::optional<std::string>& TokenFile);
 /// A NUL byte in the text raises TInputError with its offset: the text would end there.
 std::u16string ReadMessageText(const std::optional<std::string>& Text);
+/// Path made absolute against the working folder (empty stays empty): a kept notification is sent
+/// later from anywhere.
+std::string AbsolutePath(const std::string& Path);
 /// "kvnotify: " and Message on standard error, its control characters made visible on a terminal.
 void PrintError(const std::string& Message);
 /// The fixed message of a failed run (through PrintError), then a "cause: " line for each cause
@@ -43,6 +47,8 @@ void PrintWarning(const kv::TRESTResponse& Response);
 /// with its own cause before the run's watchdog (see KvWatchdog.h) has to end it.
 void BoundExchange(kv::TRESTClient& Client, unsigned long Seconds);
 
+/// When the run began: --timeout counts from here.
+std::chrono::steady_clock::time_point RunStart();
 /// Starts the run's watchdog (see KvWatchdog.h) when a timeout is given: exit 2 when it runs out.
 void StartTransportWatchdog(const TTransportOptions& O);
 /// Gives the client the run's proxy, and bounds its exchange to end before the run's timeout.

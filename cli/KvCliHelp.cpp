@@ -191,7 +191,8 @@ std::string OverviewHelp() {
   Out += "\nThe token never comes from an argument: --token-file, else KV_LINE_NOTIFY_TOKEN or the token\n"
          "store Kv1.cfg ($XDG_CONFIG_HOME/KvLineNotify), or KV_LINE_CHANNEL_TOKEN for the Messaging API.\n"
          "Exit status: 0 delivered, 1 refused by the service, 2 failed, 64 usage error or refused input,\n"
-         "75 kept in the outbox. 'kvnotify help COMMAND' shows a command's options; man kvnotify has all.\n";
+         "75 kept in the outbox, 74 not kept. 'kvnotify help COMMAND' shows a command's options; man\n"
+         "kvnotify has all.\n";
   return Out;
 }
 

@@ -209,9 +209,12 @@ const std::vector<TCommandSpec> Commands = {
     {"push", "push --to ID [--to ID]... [--to-file PATH] [OPTIONS] [TEXT]", "TEXT",
      "push a message to users, groups or rooms through the Messaging API",
      "Pushes TEXT (or standard input, as for send) through LINE's Messaging API, with an image by\n"
-     "https address and a sticker when given. A failed exchange is tried again with the same\n"
-     "X-Line-Retry-Key, so the message arrives at most once; a 409 to such a retry means it had\n"
-     "arrived: exit 0. The channel access token comes from --token-file, else KV_LINE_CHANNEL_TOKEN.",
+     "https address and a sticker when given. A failure that may pass (no connection, a time-out,\n"
+     "408, 429, a 5xx) is tried again with the same X-Line-Retry-Key, after a pause a second longer\n"
+     "each time or as long as Retry-After asks, so the message arrives at most once; a 409 to such a\n"
+     "retry means it had arrived: exit 0. The channel access token comes from --token-file, else\n"
+     "KV_LINE_CHANNEL_TOKEN. With --queue, a message that still failed for a temporary reason is\n"
+     "kept in the outbox with its retry key (exit 75), or \"not kept\" and exit 74.",
      Join({{"--to"},
            {"--to-file"},
            {"--thumbnail", "the https address of the preview image (with --fullsize)"},
@@ -244,8 +247,12 @@ const std::vector<TCommandSpec> Commands = {
      ServiceOptions(MessagingOrigin)},
     {"flush", "flush [--max-wait SECONDS]", "", "send what waits in the outbox",
      "Sends what waits in the outbox, oldest first, each to the origin it was queued for (so it\n"
-     "takes no --api-origin or --ca-file). It reads the tokens as send and push do; --timeout ends\n"
-     "the whole flush, and what was not sent keeps waiting.",
+     "takes no --api-origin or --ca-file). It stops at a temporary failure, and what was not sent\n"
+     "keeps waiting in order (exit 75); Retry-After and the rate limit make it wait up to --max-wait.\n"
+     "A fault of the token or the set-up (401, 403, a proxy's 407, a TLS failure) ends it and keeps\n"
+     "everything (exit 1); only a reply that refuses the notification itself (400 and other 4xx)\n"
+     "sets it aside (see queue --failed). It reads the tokens as send and push do; --timeout ends\n"
+     "the whole flush. Run it from cron or a systemd user timer (see man kvnotify).",
      Join({{"--outbox"},
            {"--token-file", "read the access token of every notification from PATH"},
            {"--max-wait", "how long flush may wait in all for Retry-After and rate limits, 0 to 9999 "
@@ -255,8 +262,9 @@ const std::vector<TCommandSpec> Commands = {
      "queue [--failed] [--drop ID]",
      "",
      "list what waits in the outbox, or drop one",
-     "Lists what waits in the outbox (id, time queued, service, first line of the text), or with\n"
-     "--failed what was set aside; --drop removes one that waits.",
+     "Lists what waits in the outbox (id, time queued, service, first line of the text); a file that\n"
+     "cannot be read is listed with a hint to drop it. With --failed it lists what was set aside (id,\n"
+     "time, service, the reply's status or the reason, first line); --drop removes one that waits.",
      {{"--outbox"}, {"--failed"}, {"--drop"}, {"--timeout"}},
      CheckQueue},
     {"requeue",
@@ -264,7 +272,7 @@ const std::vector<TCommandSpec> Commands = {
      "ID",
      "put a notification that was set aside back in the outbox",
      "Puts the notification ID, set aside after a failure (see queue --failed), back in the outbox\n"
-     "for the next flush.",
+     "for the next flush; a push gets a new X-Line-Retry-Key.",
      {{"--outbox"}, {"--timeout"}},
      nullptr,
      true},

@@ -1,13 +1,11 @@
-// The outbox at work: send --queue and push --queue keep a notification that failed for a temporary
-// reason, kvnotify flush sends what waits, kvnotify queue lists it or drops one.
+// kvnotify's face of the delivery library: send and push through it (--queue keeps a notification
+// that failed for a temporary reason), kvnotify flush sends what waits, kvnotify queue lists it,
+// drops one or lists what was set aside, kvnotify requeue puts one back.
 #pragma once
 
-#include "KvCliOptions.h"
-#include "KvOutbox.h"
-#include "KvRestFailure.h"
-#include "KvText.h"
+#include "KvCliCommon.h"
+#include "KvDelivery.h"
 
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -15,35 +13,25 @@ namespace kvcli {
 
 /// Exit status of a notification kept for later (EX_TEMPFAIL, as mail programs use it).
 constexpr int ExitQueued = 75;
+/// Exit status of a notification that should have been kept but could not be (EX_IOERR).
+constexpr int ExitNotKept = 74;
 
-/// What one send came to.
-struct TSendResult {
-  bool Raised = false; ///< the exchange failed: Failure says how
-  std::string Failure;
-  std::optional<kv::TRESTFailure> Exchange; ///< the exchange's own failure, when that is what failed
-  int StatusCode = 0;                       ///< the outcome the component reported (0: nothing was sent)
-  std::u16string StatusText;
-  kv::TStringList Header;
-  kv::TStringList Content;
-  bool Delivered = false; ///< set by the caller: the service accepted the notification
-
-  void TakeOutcome(int Code, const std::u16string& Text, const kv::TStringList& H, const kv::TStringList& C);
-  void TakeFailure(const std::exception& E);
+/// How send and push hand a notification to the delivery library.
+struct TSendRequest {
+  kv::TNotification Notification;
+  std::u16string Token;
+  TTransportOptions Transport;
+  int Retries = 0;     ///< attempts after the first, for a failure that may pass
+  bool Queue = false;  ///< keep it when it still failed for a temporary reason
+  bool IsPush = false; ///< say so when a 409 means an earlier attempt had arrived
+  std::optional<std::string> Outbox;
 };
 
-enum class TSendClass { None, Temporary, ForGood };
+/// Sends R's notification, printing each attempt's outcome or failure as send does; gives the exit
+/// status (0, 1, 2, or with --queue 75 when kept and 74 when it could not be kept).
+int SendThroughDelivery(const TSendRequest& R);
 
-/// The one place that tells a failure worth trying again later (no network, no connection, a
-/// time-out, 429, 5xx) from one for good (a refused request, a bad token, bad input).
-TSendClass ClassifyFailure(const TSendResult& R);
-
-/// The hook of --queue after a send: a temporary failure keeps N in the outbox (OutboxDir, else the
-/// default one), says so with its cause on stderr and gives ExitQueued; anything else gives
-/// Otherwise, the exit status of the send without --queue.
-int QueueIfTemporary(const TNotification& N, const TSendResult& R,
-                     const std::optional<std::string>& OutboxDir, int Otherwise);
-
-/// Runs flush or queue as the arguments say.
+/// Runs flush, queue or requeue as the arguments say.
 int RunQueueCommand(const TCliArguments& A);
 
 } // namespace kvcli

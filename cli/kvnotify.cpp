@@ -56,61 +56,47 @@ void CheckNamedFiles(const TOptions& O) {
     kvcli::CheckRegularFileIfPresent("image file", O.ImageFile); // a missing one is left out
 }
 
+int Send(const TOptions& O) {
+  TSendRequest R;
+  kv::TNotification& N = R.Notification;
+  N.Service = kv::TDeliveryService::Notify;
+  N.ApiOrigin = kv::Utf8ToUtf16(O.ApiOrigin.value_or(""));
+  N.CAFile = kv::Utf8ToUtf16(AbsolutePath(O.CAFile.value_or("")));
+  N.Thumbnail = kv::Utf8ToUtf16(O.Thumbnail);
+  N.Fullsize = kv::Utf8ToUtf16(O.Fullsize);
+  N.ImageFile = kv::Utf8ToUtf16(O.ImageFile);
+  N.StickerPackageId = O.StickerPackageId;
+  N.StickerId = O.StickerId;
+  R.Token = NotifyToken(O.TokenFile);
+  N.Text = ReadMessageText(O.Text);
+  R.Transport = O.Transport;
+  R.Queue = O.Queue;
+  R.Outbox = O.Outbox;
+  return SendThroughDelivery(R);
+}
+
 int Run(const TOptions& O) {
   CheckNamedFiles(O);
+  if (O.Command == "send")
+    return Send(O);
   kv::TKavoLineNotify Notify;
   ConnectComponent(Notify, O.ApiOrigin, O.CAFile.value_or(""), O.Transport);
   Notify.SetAccess_Token(NotifyToken(O.TokenFile));
-
   int Status = 0;
-  kvcli::TSendResult Result;
-  auto Report = [&Status, &Result](kv::TObject*, int StatusCode, const std::u16string& StatusText,
-                                   kv::TStringList& Header, kv::TStringList& Content) {
+  Notify.SetOnAfterValidateAccessToken([&Status](kv::TObject*, int StatusCode,
+                                                 const std::u16string& StatusText, kv::TStringList& Header,
+                                                 kv::TStringList& Content) {
     Status = StatusCode;
-    Result.TakeOutcome(StatusCode, StatusText, Header, Content);
     PrintOutcome(StatusCode, StatusText, Header, Content);
-  };
-  Notify.SetOnAfterSendMessage(Report);
-  Notify.SetOnAfterValidateAccessToken(Report);
-
-  std::u16string Text;
+  });
   try {
-    if (O.Command == "send") {
-      Text = ReadMessageText(O.Text);
-      Notify.Text().SetText(Text);
-      Notify.SetimageThumbnail(kv::Utf8ToUtf16(O.Thumbnail));
-      Notify.SetimageFullsize(kv::Utf8ToUtf16(O.Fullsize));
-      Notify.SetimageFile(kv::Utf8ToUtf16(O.ImageFile));
-      Notify.SetstickerPackageId(O.StickerPackageId);
-      Notify.SetstickerId(O.StickerId);
-      Notify.SendMessage();
-    } else {
-      Notify.ValidateAccessToken();
-    }
+    Notify.ValidateAccessToken();
   } catch (const kv::Exception& E) {
     PrintFailure(E);
-    if (!O.Queue)
-      return ExitFailed;
-    Result.TakeFailure(E);
+    return ExitFailed;
   }
-  if (!Result.Raised)
-    PrintWarning(*Notify.RestOperation().Response());
-  const int Exit = Result.Raised ? ExitFailed : Status >= 200 && Status <= 299 ? ExitOk : ExitNotDelivered;
-  if (!O.Queue)
-    return Exit;
-  Result.Delivered = Exit == ExitOk;
-  return kvcli::QueueIfTemporary({.Service = "notify",
-                                  .ApiOrigin = kv::Utf16ToUtf8(Notify.ApiOrigin()),
-                                  .CAFile = O.CAFile.value_or(""),
-                                  .Text = kv::Utf16ToUtf8(Text),
-                                  .Thumbnail = O.Thumbnail,
-                                  .Fullsize = O.Fullsize,
-                                  .ImageFile = O.ImageFile,
-                                  .StickerPackageId = O.StickerPackageId,
-                                  .StickerId = O.StickerId,
-                                  .To = {},
-                                  .RetryKey = {}},
-                                 Result, O.Outbox, Exit);
+  PrintWarning(*Notify.RestOperation().Response());
+  return Status >= 200 && Status <= 299 ? ExitOk : ExitNotDelivered;
 }
 
 // An exception that escapes where none may (a destructor, a thread) would otherwise abort the process
@@ -124,12 +110,11 @@ int Run(const TOptions& O) {
 /// Commands and options the table declares whose sending side is still being built: refused as a
 /// usage error rather than run as something else.
 void RefuseUnbuilt(const TCliArguments& A) {
-  const char* What = A.Command == "broadcast" || A.Command == "quota" || A.Command == "requeue" ? ""
-                     : A.To.size() > 1 ? "several --to"
-                     : A.ToFile        ? "--to-file"
-                     : A.DryRun        ? "--dry-run"
-                     : A.Failed        ? "--failed"
-                                       : nullptr;
+  const char* What = A.Command == "broadcast" || A.Command == "quota" ? ""
+                     : A.To.size() > 1                                ? "several --to"
+                     : A.ToFile                                       ? "--to-file"
+                     : A.DryRun                                       ? "--dry-run"
+                                                                      : nullptr;
   if (What)
     throw TUsageError{A.Command, std::string(*What ? What : A.Command.c_str()) + " is not available yet"};
 }

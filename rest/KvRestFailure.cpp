@@ -28,6 +28,8 @@ std::u16string_view FailureKindName(TFailureKind Kind) {
     return u"LocalInput";
   case TFailureKind::Cancelled:
     return u"Cancelled";
+  case TFailureKind::Offline:
+    return u"Offline";
   case TFailureKind::Other:
     break;
   }
@@ -42,6 +44,7 @@ bool IsTemporary(TFailureKind Kind) {
   case TFailureKind::Timeout:
   case TFailureKind::Interrupted:
   case TFailureKind::ServerError:
+  case TFailureKind::Offline:
     return true;
   default:
     return false;

@@ -23,6 +23,7 @@ enum class TFailureKind {
   TooLarge,    ///< the reply went past the limits on its size
   LocalInput,  ///< the request could not be built from what it was given (a file, a parameter)
   Cancelled,   ///< the caller asked for the exchange to stop
+  Offline,     ///< the machine has no network: nothing was tried
   Other,
 };
 
@@ -30,7 +31,8 @@ enum class TFailureKind {
 std::u16string_view FailureKindName(TFailureKind Kind);
 
 /// True for the kinds that may well pass when the same exchange is tried again later: no network,
-/// no connection, a proxy away, a time-out, a broken connection, a server error.
+/// no connection, a proxy away, a time-out, a broken connection, a server error. The outbox decides
+/// with its own rule, which knows the reply statuses as well (see KvDelivery.h).
 bool IsTemporary(TFailureKind Kind);
 /// True for the reply statuses that ask to try again later: 429 and 500 or above.
 bool IsTemporaryStatus(int StatusCode);

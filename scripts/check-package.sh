@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the component the way other projects use it: installs it, checks that the package exports only
-# the component's three libraries and headers, builds a consumer project against the CMake package,
+# the component's four libraries and headers (the outbox's delivery library among them), builds a consumer project against the CMake package,
 # with pkg-config and as a subdirectory (which must get no install rules and no packages of ours),
 # sends a message with each to the loopback test server. Then checks the packages: the Debian package
 # (lintian without errors, the desktop entry, AppStream metadata, manual pages, completion, files in
@@ -25,8 +25,8 @@ HEADERS="$(cd "$WORK/prefix/include/kvlinenotify" && ls | LC_ALL=C sort | tr '\n
 echo "targets: $EXPORTED"
 echo "libraries: $LIBRARIES"
 echo "headers: $HEADERS"
-if [ "$EXPORTED" != "KvLineNotify::KvLineNotify KvLineNotify::rest KvLineNotify::support " ] ||
-  [ "$LIBRARIES" != "./libkv_component.a ./libkv_rest.a ./libkv_support.a " ] ||
+if [ "$EXPORTED" != "KvLineNotify::KvLineNotify KvLineNotify::delivery KvLineNotify::rest KvLineNotify::support " ] ||
+  [ "$LIBRARIES" != "./libkv_component.a ./libkv_delivery.a ./libkv_rest.a ./libkv_support.a " ] ||
   grep -qE 'KvIniFile|KvSysUtils|KvOSUtils' <<< "$HEADERS"; then
   echo "check-package: the package holds more or less than the component" >&2
   exit 1
@@ -68,11 +68,12 @@ read -r ORIGIN CAFILE <&"$SERVER_OUT"
 for c in "$WORK/pkg/consumer" "$WORK/consumer-pc" "$WORK/sub/consumer"; do
   "$c" "$ORIGIN" "$CAFILE" consumer-token "from $(basename "$(dirname "$c")")"
 done
+"$WORK/pkg/consumer_outbox" "$ORIGIN" "$CAFILE" consumer-token "from the outbox" "$WORK/outbox"
 exec {SERVER_IN}>&- # the server stops when its input closes
 RECORD="$(cat <&"$SERVER_OUT")"
 wait "$SERVER_PROCESS" || true
 echo "$RECORD"
-[ "$(grep -c '^POST /api/notify HTTP/1.1 | Bearer consumer-token | message=from' <<< "$RECORD")" = 3 ]
+[ "$(grep -c '^POST /api/notify HTTP/1.1 | Bearer consumer-token | message=from' <<< "$RECORD")" = 4 ]
 
 [ -x "$BUILD/app/KvLineNotify" ] || { echo "check-package: ok (no desktop program built: no packages)"; exit 0; }
 
@@ -149,9 +150,11 @@ COMPLETED="$(bash -c 'source "$1"
   COMP_WORDS=(kvnotify send --st); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"
   COMP_WORDS=(kvnotify s); COMP_CWORD=1; _kvnotify; echo "${COMPREPLY[*]}"
   COMP_WORDS=(kvnotify push --r); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"
-  COMP_WORDS=(kvnotify flush --); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"' sh \
+  COMP_WORDS=(kvnotify flush --); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(kvnotify queue --f); COMP_CWORD=2; _kvnotify; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(kvnotify req); COMP_CWORD=1; _kvnotify; echo "${COMPREPLY[*]}"' sh \
   "$D/share/bash-completion/completions/kvnotify")"
-[ "$COMPLETED" = $'--sticker\nsend status\n--retries\n--outbox --token-file --max-wait --proxy --timeout' ] ||
+[ "$COMPLETED" = $'--sticker\nsend status\n--retries\n--outbox --token-file --max-wait --proxy --timeout\n--failed\nrequeue' ] ||
   fail "bash completion gave: $COMPLETED"
 
 echo "== portable archive"

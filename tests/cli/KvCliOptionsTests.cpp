@@ -203,7 +203,7 @@ TEST(KvCliOptions, UsageErrorNamesTheCommandAndShowsItsUsage) {
 
 TEST(KvCliOptions, HelpComesFromTheTable) {
   const std::string Overview = OverviewHelp();
-  EXPECT_LE(std::count(Overview.begin(), Overview.end(), '\n'), 32) << Overview;
+  EXPECT_LE(std::count(Overview.begin(), Overview.end(), '\n'), 33) << Overview;
   for (const TCommandSpec& C : CommandTable()) {
     SCOPED_TRACE(C.Name);
     EXPECT_NE(Overview.find("\n  " + std::string(C.Name) + " "), std::string::npos);

@@ -89,14 +89,13 @@ TEST(KvNotifyHostile, EveryCaseEndsInTimeAndNamesItsCause) {
        // libcurl hands over whole header lines only: one that trickles in looks like silence.
        {"kvnotify: Can not send message to Line server.", "cause: No reply from the server within 1500 ms"},
        3 + 5},
-      // --timeout serves every command: the exchange ends by its own bound, and push's retries and
-      // their pauses by the watchdog.
+      // --timeout serves every command: the exchange ends by its own bound, and push tries again only
+      // when an attempt still fits before the time is up, so the run ends with the exchange's cause.
       {"silent server, push",
        [] {},
        " --timeout 3" + SilentApi + Ca + " push --to U1 x",
        2,
-       {"kvnotify: Can not send message to Line server.", "cause: No reply from the server within 1500 ms",
-        "kvnotify: trying again", "kvnotify: timed out after 3 s"},
+       {"kvnotify: Can not send message to Line server.", "cause: No reply from the server within 1500 ms"},
        3 + 5},
       {"silent server, bot-info",
        [] {},

@@ -1,9 +1,7 @@
 // The outbox of kvnotify, run as separate processes against the loopback TLS server: what --queue
 // keeps and what it does not, flush in order with its waits and stops, a flush killed midway, two
 // flushes at once, the files and their modes, and the retry key of a push across runs.
-#include "KV_SysUtils.h"
-#include "KvTestServer.h"
-#include "KvTestUtil.h"
+#include "KvOutboxFixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,86 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string NotifyToken = "notify-secret-41";
-const std::string ChannelToken = "channel-secret-42";
-
-std::string Busy() {
-  return HttpReply(503, "Service Unavailable", {}, "");
-}
-
-unsigned ModeOf(const fs::path& P) {
-  struct stat St {};
-  EXPECT_EQ(::stat(P.c_str(), &St), 0) << P;
-  return St.st_mode & 07777;
-}
-
-class KvOutbox : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (!IsInternetConnected())
-      GTEST_SKIP() << "this machine reports no network interface up";
-    Server.Start();
-  }
-
-  /// The command line of kvnotify with the outbox and both tokens in the environment.
-  std::string Command(const std::string& Args) const { return Command(Args, Outbox); }
-  std::string Command(const std::string& Args, const fs::path& Box) const {
-    return "env -u KV_LINE_NOTIFY_TOKEN -u KV_LINE_CHANNEL_TOKEN KV_LINE_NOTIFY_TOKEN=" + NotifyToken +
-           " KV_LINE_CHANNEL_TOKEN=" + ChannelToken + " " + ShellQuote(KV_NOTIFY) + " --outbox " +
-           ShellQuote(Box.string()) + " " + Args + " </dev/null";
-  }
-  /// Options that point a send or push at the server, trusting CAFile.
-  std::string AtServer(const std::string& CAFile = TTestTlsServer::CAFile()) const {
-    return "--api-origin " + ShellQuote(Server.Origin()) + " --ca-file " + ShellQuote(CAFile) + " ";
-  }
-  kvtest::TRunResult Run(const std::string& Args) const { return RunCommand(Command(Args)); }
-
-  /// Queues one notify text: the server answers 503 to its first try.
-  void Queue(const std::string& Text) {
-    Server.PushReply(Busy());
-    const auto R = Run(AtServer() + "send --queue " + ShellQuote(Text));
-    ASSERT_EQ(R.ExitCode, 75) << R.Output;
-  }
-
-  /// The ids that wait, oldest first.
-  std::vector<std::string> Waiting() const {
-    std::vector<std::string> Ids;
-    std::error_code Ec;
-    for (const auto& E : fs::directory_iterator(Outbox, Ec))
-      if (E.path().extension() == ".json")
-        Ids.push_back(E.path().stem().string());
-    std::sort(Ids.begin(), Ids.end());
-    return Ids;
-  }
-
-  /// The bodies of the requests received so far.
-  std::vector<std::string> Bodies() const {
-    std::vector<std::string> Out;
-    for (const auto& R : Server.Requests())
-      Out.push_back(R.Body);
-    return Out;
-  }
-
-  /// Starts kvnotify with Args in a process of its own, its output dropped; gives its process id.
-  pid_t Start(const std::string& Args) const {
-    const std::string Line = "exec " + Command(Args) + " >/dev/null 2>&1";
-    const pid_t Pid = ::fork();
-    if (Pid == 0) {
-      ::execl("/bin/sh", "sh", "-c", Line.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return Pid;
-  }
-  static int Wait(pid_t Pid) {
-    int Status = 0;
-    ::waitpid(Pid, &Status, 0);
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  }
-
-  TTestTlsServer Server;
-  kvtest::TTempDir Dir;
-  fs::path Outbox = Dir.Path() / "state" / "outbox";
-};
+class KvOutbox : public kvtest::TKvnotifyOutbox {};
+using kvtest::Busy;
+using kvtest::ChannelToken;
+using kvtest::ModeOf;
+using kvtest::NotifyToken;
 
 std::string Form(const std::string& Text) {
   return "message=" + Text + "%0D%0A";
@@ -217,13 +140,13 @@ TEST_F(KvOutbox, FlushStopsAtATemporaryFailureKeepsTheOrderAndSetsAsideFailuresF
   EXPECT_EQ(ModeOf(Failed), 0600u);
   EXPECT_EQ(ModeOf(Failed.parent_path()), 0700u);
 
-  // A 401 is the token's fault: that one is set aside and the flush ends.
+  // A 401 is the token's fault: the flush ends and both keep waiting.
   Queue("m5");
   Queue("m6");
   Server.PushReply(HttpReply(401, "Invalid access token", {}, "{}"));
   R = Run("flush");
   EXPECT_EQ(R.ExitCode, 1) << R.Output;
-  EXPECT_EQ(Waiting().size(), 1u);
+  EXPECT_EQ(Waiting().size(), 2u);
 }
 
 TEST_F(KvOutbox, FlushHonoursRetryAfterAndTheRateLimitWithinItsWait) {
@@ -353,8 +276,10 @@ TEST_F(KvOutbox, FilesArePrivateHoldEveryParameterAndNoToken) {
   fs::permissions(Open, fs::perms(0755));
   Server.PushReply(Busy());
   R = RunCommand(Command(AtServer() + "send --queue x", Open));
-  EXPECT_EQ(R.ExitCode, 2) << R.Output;
-  EXPECT_NE(R.Output.find("open to other users"), std::string::npos) << R.Output;
+  EXPECT_EQ(R.ExitCode, 74) << R.Output;
+  EXPECT_NE(R.Output.find("not kept: the folder " + Open.string() + " is open to other users"),
+            std::string::npos)
+      << R.Output;
 }
 
 TEST_F(KvOutbox, APushKeepsItsRetryKeyAcrossRuns) {

@@ -664,6 +664,25 @@ TEST(ExchangeTls, CertificatesThatDoNotVerifyRaiseBeforeAnythingIsSent) {
   EXPECT_TRUE(Server.Requests().empty());
 }
 
+// A client that already sent keeps its connection setup; a new authority file must still take effect,
+// both ways, since one client serves notifications that each name their own.
+TEST(ExchangeTls, AChangedAuthorityFileIsAppliedOnAClientThatAlreadySent) {
+  TTestTlsServer Ours;
+  TTestTlsServer Theirs(TServerCertificate::OtherAuthority);
+  Ours.Start();
+  Theirs.Start();
+  TRest Rest;
+  Rest.Get(Ours.Url("/api/status"));
+  EXPECT_EQ(Rest.Response.StatusCode(), 200);
+  Rest.Client.SetCAFile(Utf8ToUtf16(TTestTlsServer::OtherCAFile()));
+  Rest.Get(Theirs.Url("/api/status"));
+  EXPECT_EQ(Rest.Response.StatusCode(), 200);
+  EXPECT_FALSE(Rest.Fails(rmGET, Ours.Url("/api/status")).empty());
+  Rest.Client.SetCAFile(TTestTlsServer::CAFileU());
+  Rest.Get(Ours.Url("/api/status"));
+  EXPECT_EQ(Rest.Response.StatusCode(), 200);
+}
+
 TEST_F(Exchange, AConfiguredProxyIsUsed) {
   TTestConnectProxy Proxy;
   Proxy.Start();

@@ -3,6 +3,7 @@
 // that wants them, a dead one. The table runs twice: with libproxy, and again in a child process
 // that a private mount namespace keeps from loading libproxy.
 #include "KvRest.h"
+#include "KvProxyChoice.h"
 #include "KvTestRest.h"
 #include "KvTestServer.h"
 #include "KvTestUtil.h"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -197,6 +199,22 @@ std::string LibproxyPath() {
   if (Library)
     ::dlclose(Library);
   return Path;
+}
+
+// HTTP_PROXY is what a web server's CGI environment lets a client set through its "Proxy:" header:
+// curl never takes it, and no proxy is named for it either, so no message blames one.
+TEST(ProxyChoice, NoProxyIsNamedForHttpProxyInCapitals) {
+  const TGetEnv Capitals = [](const char* Name) -> const char* {
+    return std::string_view(Name) == "HTTP_PROXY" ? "http://evil.test:3128" : nullptr;
+  };
+  EXPECT_EQ(EnvironmentProxy("http", Capitals), "");
+  EXPECT_EQ(ChooseProxy("http", u"", std::nullopt, Capitals), (TProxyChoice{"", "", "", false}));
+  // The capital form of any other scheme is curl's too.
+  const TGetEnv Https = [](const char* Name) -> const char* {
+    return std::string_view(Name) == "HTTPS_PROXY" ? "http://proxy.test:3128" : nullptr;
+  };
+  EXPECT_EQ(EnvironmentProxy("https", Https), "http://proxy.test:3128");
+  EXPECT_EQ(ChooseProxy("https", u"", std::nullopt, Https).Proxy, "http://proxy.test:3128");
 }
 
 TEST(ProxyWithoutLibproxy, EveryFormOfTheEnvironment) {

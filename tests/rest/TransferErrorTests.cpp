@@ -167,6 +167,7 @@ TEST(RestFailure, KindsTellTemporaryFromPermanentAndAreFoundThroughNesting) {
       {TFailureKind::TooLarge, u"TooLarge", false},
       {TFailureKind::LocalInput, u"LocalInput", false},
       {TFailureKind::Cancelled, u"Cancelled", false},
+      {TFailureKind::Offline, u"Offline", true},
       {TFailureKind::Other, u"Other", false},
   };
   for (const auto& K : Kinds) {

@@ -1,0 +1,273 @@
+// The outbox and the sender through the library's own API, against the loopback TLS server: what a
+// host keeps, lists, drops and puts back, the events of a flush, the budget of its waits, send-now
+// with its retries and its deadline, and the system calls that make a kept file durable.
+#include "KV_SysUtils.h"
+#include "KvDelivery.h"
+#include "KvTestServer.h"
+#include "KvTestUtil.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+
+using namespace kv;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+class DeliveryOutbox : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!IsInternetConnected())
+      GTEST_SKIP() << "this machine reports no network interface up";
+    Server.Start();
+    Outbox.SetOnEvent([this](const TDeliveryEvent& E) { Events.push_back(E); });
+  }
+
+  TNotification Notify(const std::string& Text) const {
+    TNotification N;
+    N.ApiOrigin = Server.Url();
+    N.CAFile = TTestTlsServer::CAFileU();
+    N.Text = Utf8ToUtf16(Text);
+    return N;
+  }
+  TNotification Push(const std::string& Text) const {
+    TNotification N = Notify(Text);
+    N.Service = TDeliveryService::Messaging;
+    N.To = {u"U1"};
+    return N;
+  }
+  TFlushResult Flush(TDeliverySettings Settings = {}) {
+    return Outbox.Flush([](TDeliveryService S) { return S == TDeliveryService::Notify ? u"ntok" : u"ctok"; },
+                        Settings);
+  }
+  std::vector<std::string> Ids(const std::vector<TOutboxEntry>& Entries) const {
+    std::vector<std::string> Out;
+    for (const auto& E : Entries)
+      Out.push_back(E.Id);
+    return Out;
+  }
+
+  TTestTlsServer Server;
+  kvtest::TTempDir Dir;
+  TOutbox Outbox{Dir.Path() / "outbox"};
+  std::vector<TDeliveryEvent> Events;
+};
+
+TEST_F(DeliveryOutbox, KeepsListsDropsSetsAsideAndPutsBack) {
+  const std::string A = Outbox.Keep(Notify("first"));
+  const std::string B = Outbox.Keep(Push("second"));
+  const std::string C = Outbox.Keep(Notify("third"));
+  const auto Waiting = Outbox.Waiting();
+  ASSERT_EQ(Ids(Waiting), (std::vector<std::string>{A, B, C}));
+  EXPECT_EQ(Waiting[1].Notification.Service, TDeliveryService::Messaging);
+  EXPECT_EQ(Waiting[1].Notification.To, std::vector<std::u16string>{u"U1"});
+  EXPECT_FALSE(Waiting[1].Notification.RetryKey.empty()); // made when kept: nothing went out
+  EXPECT_FALSE(Waiting[1].Notification.MayHaveArrived);
+
+  EXPECT_TRUE(Outbox.Drop(C));
+  EXPECT_FALSE(Outbox.Drop(C));
+  Server.PushReply(HttpReply(400, "Bad Request", {}, "{}"));
+  Server.PushReply(HttpReply(400, "Bad Request", {}, "{}"));
+  const TFlushResult R = Flush();
+  EXPECT_EQ(R.Stop, TFlushStop::None);
+  EXPECT_EQ(R.SetAside, 2u);
+  ASSERT_EQ(Events.size(), 2u);
+  EXPECT_EQ(Events[0].Outcome, TDeliveryOutcome::SetAside);
+  EXPECT_EQ(Events[0].Id, A);
+  EXPECT_EQ(Events[0].StatusCode, 400);
+  const auto Set = Outbox.SetAside();
+  ASSERT_EQ(Ids(Set), (std::vector<std::string>{A, B}));
+  EXPECT_EQ(Set[0].StatusCode, 400);
+  EXPECT_EQ(Set[0].Reason, u"400 Bad Request");
+  EXPECT_TRUE(Outbox.Waiting().empty());
+
+  const std::u16string OldKey = Set[1].Notification.RetryKey;
+  EXPECT_TRUE(Outbox.Requeue(B));
+  EXPECT_FALSE(Outbox.Requeue(B));
+  const auto Back = Outbox.Waiting();
+  ASSERT_EQ(Ids(Back), std::vector<std::string>{B});
+  EXPECT_NE(Back[0].Notification.RetryKey, OldKey);
+  EXPECT_EQ(Back[0].Notification.Text, u"second");
+  EXPECT_EQ(Ids(Outbox.SetAside()), std::vector<std::string>{A});
+}
+
+TEST_F(DeliveryOutbox, ReadsTheFilesTheFirstOutboxWrote) {
+  fs::create_directories(Outbox.Dir());
+  fs::permissions(Outbox.Dir(), fs::perms::owner_all);
+  const std::string Id = "01700000000000000000-0badcafe";
+  kvtest::WriteFile(Outbox.Dir() / (Id + ".json"), R"({
+  "format": 1, "id": ")" + Id + R"(", "queued": "2023-11-14T22:13:20Z", "service": "messaging",
+  "api_origin": "https://api.example", "ca_file": "", "text": "hello", "thumbnail": "", "fullsize": "",
+  "image_file": "", "sticker_package_id": 0, "sticker_id": 0, "to": "Cgroup7", "retry_key": "k-1"
+})");
+  const auto Entries = Outbox.Waiting();
+  ASSERT_EQ(Entries.size(), 1u);
+  const TNotification& N = Entries[0].Notification;
+  EXPECT_TRUE(Entries[0].Problem.empty()) << Utf16ToUtf8(Entries[0].Problem);
+  EXPECT_EQ(Entries[0].Queued, "2023-11-14T22:13:20Z");
+  EXPECT_EQ(N.To, std::vector<std::u16string>{u"Cgroup7"});
+  EXPECT_EQ(N.RetryKey, u"k-1");
+  EXPECT_EQ(N.RetryKeyMade, 1700000000); // the id's time: the key is at least that old
+  EXPECT_TRUE(N.MayHaveArrived);         // not recorded then: assume the worst
+}
+
+TEST_F(DeliveryOutbox, AFlushReportsEachNotificationAndSharesOneConnection) {
+  const std::string A = Outbox.Keep(Notify("a"));
+  kvtest::WriteFile(Outbox.Dir() / "01000000000000000000-00000001.json", "{ broken");
+  const std::string B = Outbox.Keep(Push("b"));
+  const std::string C = Outbox.Keep(Notify("c"));
+  const int Before = Server.Connections();
+  const TFlushResult R = Flush();
+  EXPECT_EQ(R.Stop, TFlushStop::None);
+  EXPECT_EQ(R.Delivered, 3u);
+  EXPECT_EQ(R.Unreadable, 1u);
+  EXPECT_EQ(R.Waiting, 1u);
+  ASSERT_EQ(Events.size(), 4u);
+  EXPECT_EQ(Events[0].Outcome, TDeliveryOutcome::Unreadable);
+  EXPECT_NE(Events[0].Cause.find(u"is not a kept notification"), std::u16string::npos);
+  for (size_t I = 1; I < 4; ++I) {
+    EXPECT_EQ(Events[I].Outcome, TDeliveryOutcome::Delivered);
+    EXPECT_EQ(Events[I].Cause, u"200 OK");
+  }
+  EXPECT_EQ(Events[1].Id, A);
+  EXPECT_EQ(Events[2].Id, B);
+  EXPECT_EQ(Events[3].Id, C);
+  // One origin: the push and the notify notifications each keep a connection of their own.
+  EXPECT_EQ(Server.Connections() - Before, 2);
+  const auto Q = Server.Requests();
+  ASSERT_EQ(Q.size(), 3u);
+  EXPECT_EQ(Q[0].Header("Authorization"), "Bearer ntok");
+  EXPECT_EQ(Q[1].Header("Authorization"), "Bearer ctok");
+}
+
+TEST_F(DeliveryOutbox, ATokenThatCannotBeReadEndsTheFlushAndTouchesNothing) {
+  const std::string A = Outbox.Keep(Notify("a"));
+  const TFlushResult R =
+      Outbox.Flush([](TDeliveryService) -> std::u16string { throw Exception(u"cannot read /x/token"); }, {});
+  EXPECT_EQ(R.Stop, TFlushStop::SetupFault);
+  EXPECT_NE(R.Why.find(u"cannot read /x/token"), std::u16string::npos);
+  EXPECT_EQ(R.Waiting, 1u);
+  EXPECT_TRUE(Server.Requests().empty());
+  EXPECT_EQ(Ids(Outbox.Waiting()), std::vector<std::string>{A});
+}
+
+TEST_F(DeliveryOutbox, WaitsSpendOneBudgetAcrossTheFlush) {
+  Outbox.Keep(Notify("a"));
+  // Each wait of 2 s fits a budget of 3 s on its own; the two together do not.
+  for (int I = 0; I < 2; ++I)
+    Server.PushReply(HttpReply(429, "Too Many Requests", {"Retry-After: 2"}, "{}"));
+  TDeliverySettings Settings;
+  Settings.MaxWaitSeconds = 3;
+  const TFlushResult R = Flush(Settings);
+  EXPECT_EQ(R.Stop, TFlushStop::Temporary);
+  EXPECT_EQ(Server.Requests().size(), 2u);
+  EXPECT_EQ(R.Waiting, 1u);
+}
+
+TEST_F(DeliveryOutbox, APushThatMayHaveArrivedSaysSoInItsFile) {
+  const std::string Id = Outbox.Keep(Push("p"));
+  Server.PushReply(HttpReply(503, "Service Unavailable"));
+  EXPECT_EQ(Flush().Stop, TFlushStop::Temporary);
+  const json Kept = json::parse(kvtest::ReadFile(Outbox.Dir() / (Id + ".json")));
+  EXPECT_EQ(Kept.at("may_have_arrived"), true);
+  EXPECT_EQ(Kept.at("retry_key"), Server.Requests().at(0).Header("X-Line-Retry-Key"));
+}
+
+TEST_F(DeliveryOutbox, SendNowTriesAgainWithTheSameKeyAndKeepsWhatStillFails) {
+  TSender Sender;
+  std::vector<TAttempt> Attempts;
+  Sender.SetOnAttempt([&](const TAttempt& A) { Attempts.push_back(A); });
+  Server.PushReply(HttpReply(503, "Service Unavailable"));
+  Server.PushReply(HttpReply(429, "Too Many Requests", {}, "{}"));
+  const TSendResult R = Sender.Send(Push("p"), u"ctok", {}, 1, &Outbox);
+  EXPECT_EQ(R.Verdict, TVerdict::Temporary);
+  ASSERT_EQ(Attempts.size(), 2u);
+  EXPECT_TRUE(Attempts[0].Failure);
+  EXPECT_EQ(Attempts[0].RetryInSeconds, 1);
+  EXPECT_EQ(Attempts[1].StatusCode, 429);
+  EXPECT_EQ(Attempts[1].RetryInSeconds, -1);
+  const auto Q = Server.Requests();
+  ASSERT_EQ(Q.size(), 2u);
+  EXPECT_EQ(Q[0].Header("X-Line-Retry-Key"), Q[1].Header("X-Line-Retry-Key"));
+  const auto Kept = Outbox.Waiting();
+  ASSERT_EQ(Ids(Kept), std::vector<std::string>{R.KeptId});
+  EXPECT_EQ(Utf16ToUtf8(Kept[0].Notification.RetryKey), Q[0].Header("X-Line-Retry-Key"));
+  EXPECT_TRUE(Kept[0].Notification.MayHaveArrived); // the 503 came from the service
+
+  // Refused for good: told, not kept, not tried again.
+  Attempts.clear();
+  Server.PushReply(HttpReply(400, "Bad Request", {}, "{}"));
+  const TSendResult Refused = Sender.Send(Notify("n"), u"ntok", {}, 2, &Outbox);
+  EXPECT_EQ(Refused.Verdict, TVerdict::ForGood);
+  EXPECT_EQ(Attempts.size(), 1u);
+  EXPECT_TRUE(Refused.KeptId.empty());
+  EXPECT_EQ(Outbox.Waiting().size(), 1u);
+
+  // A push to two recipients is refused before anything goes out, never sent to the first alone.
+  TNotification Two = Push("two");
+  Two.To.push_back(u"U2");
+  Server.ClearRequests();
+  EXPECT_EQ(Sender.Send(Two, u"ctok", {}, 2, &Outbox).Verdict, TVerdict::ForGood);
+  EXPECT_TRUE(Server.Requests().empty());
+}
+
+TEST_F(DeliveryOutbox, SendNowKeepsTheNotificationBeforeTheDeadline) {
+  Server.SetDefaultReply(TScriptedReply{HttpReply(200, "OK"), 6000});
+  TDeliverySettings Settings;
+  Settings.Deadline = TClock::now() + std::chrono::seconds(4);
+  TSender Sender;
+  const TSendResult R = Sender.Send(Notify("late"), u"ntok", Settings, 3, &Outbox);
+  EXPECT_LT(TClock::now(), *Settings.Deadline);
+  EXPECT_EQ(R.Verdict, TVerdict::Temporary);
+  EXPECT_FALSE(R.KeptId.empty());
+  EXPECT_EQ(Server.Requests().size(), 1u); // no time was left for another attempt
+}
+
+TEST(DeliveryFiles, AKeptFileIsWrittenAsideSyncedRenamedAndItsFolderSynced) {
+  if (kvtest::RunCommand("strace -V").ExitCode != 0)
+    GTEST_SKIP() << "strace is not installed";
+  kvtest::TTempDir Dir;
+  const fs::path Outbox = Dir.Path() / "outbox";
+  const fs::path Trace = Dir.Path() / "trace";
+  const auto R = kvtest::RunCommand("strace -f -o " + kvtest::ShellQuote(Trace.string()) +
+                                    " -e trace=openat,fsync,rename,renameat,renameat2 " +
+                                    kvtest::ShellQuote(KV_DELIVERY_HELPER) + " keep " +
+                                    kvtest::ShellQuote(Outbox.string()) + " hello");
+  ASSERT_EQ(R.ExitCode, 0) << R.Output;
+  const std::string Id = R.Output.substr(0, R.Output.find('\n'));
+  const std::string Dir8 = Outbox.string();
+  // The steps in their order, each as a pattern over one line of the trace; "<fd>" is the descriptor
+  // the step before opened.
+  const std::vector<std::string> Steps = {
+      "openat\\(AT_FDCWD, \"" + Dir8 + "/\\." + Id + "\\.json\\.tmp\", O_WRONLY\\|O_CREAT.* = (\\d+)",
+      "fsync\\(<fd>\\) += 0",
+      "rename\\(\"" + Dir8 + "/\\." + Id + "\\.json\\.tmp\", \"" + Dir8 + "/" + Id + "\\.json\"\\) += 0",
+      "openat\\(AT_FDCWD, \"" + Dir8 + "\", O_RDONLY\\|.*O_DIRECTORY\\) = (\\d+)", "fsync\\(<fd>\\) += 0"};
+  std::ifstream In(Trace);
+  size_t Step = 0;
+  std::string Fd;
+  for (std::string Line; Step < Steps.size() && std::getline(In, Line);) {
+    std::string Pattern = Steps[Step];
+    if (const size_t At = Pattern.find("<fd>"); At != std::string::npos)
+      Pattern.replace(At, 4, Fd);
+    std::smatch M;
+    if (std::regex_search(Line, M, std::regex(Pattern))) {
+      if (M.size() > 1)
+        Fd = M[1].str();
+      ++Step;
+    }
+  }
+  EXPECT_EQ(Step, Steps.size()) << "the step not seen: " << (Step < Steps.size() ? Steps[Step] : "") << "\n"
+                                << kvtest::ReadFile(Trace);
+}
+
+} // namespace
