@@ -57,6 +57,10 @@ std::u16string ReadMessageText(const std::optional<std::string>& Text) {
   if (Text && *Text != "-")
     return kv::Utf8ToUtf16(*Text);
   std::string In = ReadStandardInput();
+  // The component would end the text at a NUL byte and send the rest of it never: refuse it whole.
+  if (const size_t Nul = In.find('\0'); Nul != std::string::npos)
+    throw TInputError{"the message on standard input holds a NUL byte at offset " + std::to_string(Nul) +
+                      "; nothing was sent"};
   while (!In.empty() && (In.back() == '\n' || In.back() == '\r'))
     In.pop_back();
   return kv::Utf8ToUtf16(In);
@@ -69,19 +73,8 @@ std::string AbsolutePath(const std::string& Path) {
   return Ec ? Path : Absolute.string();
 }
 
-int ParseStickerNumber(const std::string& S) {
-  try {
-    size_t Used = 0;
-    const long Value = std::stol(S, &Used);
-    if (Used == S.size() && Value >= 0 && Value <= 0x7FFFFFFF)
-      return static_cast<int>(Value);
-  } catch (const std::exception&) {
-  }
-  throw TUsageError{"--sticker takes two whole numbers, got '" + S + "'"};
-}
-
 void PrintError(const std::string& Message) {
-  std::cerr << "kvnotify: " << ForOutput(STDERR_FILENO, Message) << '\n';
+  WriteText(STDERR_FILENO, "kvnotify: " + Message + '\n');
 }
 
 namespace {
@@ -91,7 +84,7 @@ void PrintCauses(const std::exception& E, std::string& Last) {
     std::rethrow_if_nested(E);
   } catch (const std::exception& Cause) {
     Last = Cause.what();
-    std::cerr << ForOutput(STDERR_FILENO, "cause: " + Last) << '\n';
+    WriteText(STDERR_FILENO, "cause: " + Last + '\n');
     PrintCauses(Cause, Last);
   } catch (...) {
   }
@@ -107,8 +100,7 @@ void PrintFailure(const std::exception& E) {
       std::cerr << "hint: " << Hint << '\n';
   if (const std::optional<kv::TKvLineRefusal> Refusal = kv::FindLineRefusal(E)) {
     if (!Refusal->Error().RequestId.empty())
-      std::cerr << ForOutput(STDERR_FILENO, "request id: " + kv::Utf16ToUtf8(Refusal->Error().RequestId))
-                << '\n';
+      WriteText(STDERR_FILENO, "request id: " + kv::Utf16ToUtf8(Refusal->Error().RequestId) + '\n');
     // A 429 is more often the month's allowance than the rate on the free plan.
     if (kv::IsMonthlyLimitReached(Refusal->Error()))
       std::cerr << "hint: this month's message allowance is used up; kvnotify quota shows it\n";
@@ -148,28 +140,6 @@ void BoundExchange(kv::TRESTClient& Client, unsigned long Seconds) {
   Client.SetReplyDeadline(Client.ReplyDeadline() > 0 ? std::min(Client.ReplyDeadline(), Ms) : Ms);
 }
 
-bool IsTransportOption(std::string_view Option) {
-  return Option == "--proxy" || Option == "--timeout";
-}
-
-void SetTransportOption(TTransportOptions& O, std::string_view Option, const std::string& Value) {
-  if (Option == "--proxy")
-    O.Proxy = Value;
-  else if (Option == "--timeout")
-    O.Timeout = ParseTimeout(Value);
-}
-
-unsigned long ParseTimeout(const std::string& S) {
-  constexpr unsigned long MaxSeconds = 366UL * 24 * 60 * 60;
-  if (!S.empty() && S.size() <= 8 && S.find_first_not_of("0123456789") == std::string::npos) {
-    const unsigned long Value = std::stoul(S);
-    if (Value >= 1 && Value <= MaxSeconds)
-      return Value;
-  }
-  throw TUsageError{"--timeout takes a whole number of seconds from 1 to " + std::to_string(MaxSeconds) +
-                    ", got '" + S + "'"};
-}
-
 namespace {
 const std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
 } // namespace
@@ -201,8 +171,7 @@ void PrintInPieces(std::u16string_view Text) {
     size_t Cut = std::min(Piece, Text.size());
     if (Cut < Text.size() && kv::IsHighSurrogate(Text[Cut - 1]))
       --Cut; // a character's two halves stay together
-    const std::string Bytes = ForOutput(STDOUT_FILENO, kv::Utf16ToUtf8(Text.substr(0, Cut)));
-    std::cout.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    WriteText(STDOUT_FILENO, kv::Utf16ToUtf8(Text.substr(0, Cut)));
     Text.remove_prefix(Cut);
   }
 }
@@ -214,7 +183,7 @@ void PrintOutcome(int StatusCode, const std::u16string& StatusText, const kv::TS
   for (const auto& Line : Header)
     Head += kv::Utf16ToUtf8(Line) + '\n';
   Head += '\n';
-  std::cout << ForOutput(STDOUT_FILENO, Head);
+  WriteText(STDOUT_FILENO, Head);
   for (const auto& Line : Content) {
     PrintInPieces(Line);
     std::cout << '\n';

@@ -2,6 +2,7 @@
 // sticker numbers, and printing an outcome.
 #pragma once
 
+#include "KvCliOptions.h"
 #include "KvRest.h"
 #include "KvText.h"
 
@@ -16,18 +17,10 @@ namespace kvcli {
 constexpr int ExitOk = 0;
 constexpr int ExitNotDelivered = 1;
 constexpr int ExitFailed = 2;
-constexpr int ExitUsage = 64;
-
-/// A wrong command line: the message, then the usage text, exit 64.
-struct TUsageError {
-  std::string Message;
-};
 
 /// The token held in the file at Path, surrounding blanks removed. Raises TInputError when it
 /// cannot be read or is refused (see KvLocalInput.h).
 std::u16string ReadTokenText(const std::string& Path);
-/// Text itself, or standard input when there is none or it is "-" (trailing line breaks dropped;
-/// bounded as KvLocalInput.h says).
 /// The notify token: from TokenFile when given, else KV_LINE_NOTIFY_TOKEN, else the desktop
 /// program's token store (one that is there but cannot be read is a TInputError naming it).
 std::u16string NotifyToken(const std::optional<std::string>& TokenFile);
@@ -38,12 +31,13 @@ std::u16string ChannelToken(const std::optional<std::string>& TokenFile);
 /// careless relay may even accept).
 std::u16string RequiredNotifyToken(const std::optional<std::string>& TokenFile);
 std::u16string RequiredChannelToken(const std::optional<std::string>& TokenFile);
+/// Text itself, or standard input when there is none or it is "-" (trailing line breaks dropped;
+/// bounded as KvLocalInput.h says).
+/// A NUL byte in the text raises TInputError with its offset: the text would end there.
 std::u16string ReadMessageText(const std::optional<std::string>& Text);
 /// Path made absolute against the working folder (empty stays empty): a kept notification is sent
 /// later from anywhere.
 std::string AbsolutePath(const std::string& Path);
-/// One number of --sticker: a whole number from 0 to 2^31-1, else TUsageError.
-int ParseStickerNumber(const std::string& S);
 /// "kvnotify: " and Message on standard error, its control characters made visible on a terminal.
 void PrintError(const std::string& Message);
 /// The fixed message of a failed run (through PrintError), then a "cause: " line for each cause
@@ -59,18 +53,6 @@ void PrintWarning(const kv::TRESTResponse& Response);
 /// with its own cause before the run's watchdog (see KvWatchdog.h) has to end it.
 void BoundExchange(kv::TRESTClient& Client, unsigned long Seconds);
 
-/// The options that shape every exchange of one run, whatever the command: --proxy URL|direct and
-/// --timeout SECONDS. Each takes one value.
-struct TTransportOptions {
-  std::optional<std::string> Proxy;
-  std::optional<unsigned long> Timeout;
-};
-/// True for --proxy and --timeout.
-bool IsTransportOption(std::string_view Option);
-/// Sets the transport option Option (see IsTransportOption) to Value; a bad --timeout is a TUsageError.
-void SetTransportOption(TTransportOptions& O, std::string_view Option, const std::string& Value);
-/// A --timeout value: a whole number of seconds from 1 to a year, else TUsageError.
-unsigned long ParseTimeout(const std::string& S);
 /// When the run began: --timeout counts from here.
 std::chrono::steady_clock::time_point RunStart();
 /// Starts the run's watchdog (see KvWatchdog.h) when a timeout is given: exit 2 when it runs out.

@@ -3,251 +3,74 @@
 #include "KV_LineMessaging.h"
 #include "KvCliCommon.h"
 #include "KvMessagingCommands.h"
-#include "KvTerminalText.h"
 #include "KvQueueCommands.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kvcli {
 
-const char* const PushHelpText = R"(
-LINE Notify closed in 2025. Without a compatible relay (--api-origin), send through LINE's Messaging API:
-  kvnotify [OPTIONS] push --to ID [--to ID...] [--to-file PATH] [--dry-run] [PUSH OPTIONS] [TEXT]
-  kvnotify [OPTIONS] broadcast [--dry-run] [PUSH OPTIONS] [TEXT]
-  kvnotify [OPTIONS] quota
-  kvnotify [OPTIONS] bot-info
-
-  push      pushes TEXT (or standard input, as for send) to each user, group or room ID, with an image
-            by https address and a sticker when given. One recipient gets a push; several user IDs go
-            by multicast, up to 500 a request; each group or room gets a push of its own. A text over
-            5000 characters goes whole as up to five messages (cut at a line break, else a blank);
-            beside an image and a sticker fewer fit, and a text too long is refused.
-            A failure that may pass (no connection, a time-out, 408, 429, a 5xx) is tried again
-            (--retries, default 2) with the same X-Line-Retry-Key, after a pause that grows by a second
-            each time or is what Retry-After asks, so the message arrives at most once, and requests
-            that went through are not sent again; a 409 on such a retry means it had arrived: exit 0.
-            A refused certificate or a local error is not tried again.
-  broadcast sends TEXT to every friend of the channel, as push does.
-  quota     shows this month's messages used and the monthly limit ("37 of 200 messages used this
-            month", or "no monthly limit").
-  bot-info  asks the Messaging API about the channel's bot (its name and user ID).
-
-Push options (push and broadcast):
-  --to ID                 a recipient: a user, group or room ID; repeat it for several
-  --to-file PATH          recipients from a file, one ID a line (blank lines and lines beginning
-                          with # are left out)
-  --dry-run               only ask the service whether the messages are valid; nothing is sent
-  --thumbnail URL         https address of the preview image (with --fullsize)
-  --fullsize URL          https address of the image (with --thumbnail)
-  --sticker PACKAGE ID    a sticker, by package number and sticker number
-  --retries N             how often a failed exchange is tried again, 0 to 9 (default 2)
-  --queue                 push only, to one recipient: keep the notification in the outbox when it
-                          failed for a temporary reason (see below); it keeps its X-Line-Retry-Key
-
-  A refused request shows the service's message and each detail ("property: message") as "cause:"
-  lines and its "request id:", which LINE asks for in support requests. A 429 can be the monthly
-  limit rather than the rate: see kvnotify quota.
-  The channel access token comes from --token-file, else the environment variable
-  KV_LINE_CHANNEL_TOKEN; never from an argument. --api-origin defaults to the Messaging API's origin.
-  --proxy and --timeout serve as for send; --timeout bounds the retries and their pauses as well.
-)";
-
 namespace {
 
-const char* const PushUsageText =
-    R"(usage: kvnotify [OPTIONS] push --to ID [--to ID...] [--to-file PATH] [--dry-run] [PUSH OPTIONS] [TEXT]
-       kvnotify [OPTIONS] broadcast [--dry-run] [PUSH OPTIONS] [TEXT]
-       kvnotify [OPTIONS] quota | bot-info
-)";
-
-struct TPushOptions {
-  std::string Command;
-  std::optional<std::string> TokenFile, ApiOrigin, CAFile;
-  std::vector<std::string> To; // --to, repeatable
-  std::optional<std::string> ToFile;
-  bool DryRun = false;
-  std::string Thumbnail, Fullsize, ImageFile;
-  int StickerPackageId = 0;
-  int StickerId = 0;
-  int Retries = 2;
-  std::optional<std::string> Text;
-  bool Queue = false;
-  std::optional<std::string> Outbox;
-  TTransportOptions Transport;
-};
-
-/// How many values an option of these commands takes; -1 for one it does not know.
-int ValueCount(const std::string& Option) {
-  for (const char* Name : {"--token-file", "--api-origin", "--ca-file", "--to", "--to-file", "--thumbnail",
-                           "--fullsize", "--image-file", "--retries", "--outbox"})
-    if (Option == Name)
-      return 1;
-  if (IsTransportOption(Option))
-    return 1;
-  if (Option == "--queue" || Option == "--dry-run")
-    return 0;
-  return Option == "--sticker" ? 2 : -1;
-}
-
-int ParseRetries(const std::string& S) {
-  if (S.size() == 1 && S[0] >= '0' && S[0] <= '9')
-    return S[0] - '0';
-  throw TUsageError{"--retries takes a whole number from 0 to 9, got '" + S + "'"};
-}
-
-void SetOption(TPushOptions& O, const std::string& Name, const std::vector<std::string>& V) {
-  if (Name == "--token-file")
-    O.TokenFile = V[0];
-  else if (Name == "--api-origin")
-    O.ApiOrigin = V[0];
-  else if (Name == "--ca-file")
-    O.CAFile = V[0];
-  else if (Name == "--to")
-    O.To.push_back(V[0]);
-  else if (Name == "--to-file")
-    O.ToFile = V[0];
-  else if (Name == "--dry-run")
-    O.DryRun = true;
-  else if (Name == "--thumbnail")
-    O.Thumbnail = V[0];
-  else if (Name == "--fullsize")
-    O.Fullsize = V[0];
-  else if (Name == "--image-file")
-    O.ImageFile = V[0];
-  else if (Name == "--queue")
-    O.Queue = true;
-  else if (Name == "--outbox")
-    O.Outbox = V[0];
-  else if (Name == "--retries")
-    O.Retries = ParseRetries(V[0]);
-  else if (IsTransportOption(Name))
-    SetTransportOption(O.Transport, Name, V[0]);
-  else if (Name == "--sticker") {
-    O.StickerPackageId = ParseStickerNumber(V[0]);
-    O.StickerId = ParseStickerNumber(V[1]);
-  }
-}
-
-void CheckPushOptions(const TPushOptions& O) {
-  const bool Recipients = !O.To.empty() || O.ToFile;
-  const bool PushOptions = Recipients || !O.Thumbnail.empty() || !O.Fullsize.empty() ||
-                           !O.ImageFile.empty() || O.StickerPackageId || O.StickerId || O.Queue || O.DryRun;
-  if ((O.Command == "bot-info" || O.Command == "quota") && PushOptions)
-    throw TUsageError{"push options are for the push and broadcast commands"};
-  if (O.Command == "broadcast" && (Recipients || O.Queue))
-    throw TUsageError{
-        "broadcast goes to every friend of the channel: it takes no --to, --to-file or --queue"};
-  if ((O.Command == "push" || O.Command == "broadcast") && O.Thumbnail.empty() != O.Fullsize.empty())
-    throw TUsageError{"an image needs both --thumbnail and --fullsize"};
-  // The outbox keeps one recipient a notification.
-  if (O.Queue && (O.To.size() != 1 || O.ToFile || O.DryRun))
-    throw TUsageError{"--queue takes one recipient (--to ID), without --to-file or --dry-run"};
-}
-
-TPushOptions ParsePushArguments(int Argc, char** Argv) {
-  TPushOptions O;
-  const std::vector<std::string> Args(Argv + 1, Argv + Argc);
-  bool OptionsEnded = false;
-  for (size_t I = 0; I < Args.size(); ++I) {
-    const std::string& A = Args[I];
-    if (!OptionsEnded && A == "--") {
-      OptionsEnded = true;
-    } else if (!OptionsEnded && A.size() > 1 && A[0] == '-' && A != "-") {
-      const int Count = ValueCount(A);
-      if (Count < 0)
-        throw TUsageError{"unknown option " + A};
-      if (I + Count >= Args.size())
-        throw TUsageError{A + (Count == 1 ? " needs a value" : " needs two values")};
-      SetOption(O, A,
-                {Args.begin() + static_cast<long>(I) + 1, Args.begin() + static_cast<long>(I) + 1 + Count});
-      I += static_cast<size_t>(Count);
-    } else if (O.Command.empty()) {
-      O.Command = A;
-    } else if ((O.Command == "push" || O.Command == "broadcast") && !O.Text) {
-      O.Text = A;
-    } else {
-      throw TUsageError{"unexpected argument '" + A + "'"};
-    }
-  }
-  CheckPushOptions(O);
-  return O;
-}
-
-int Push(const TPushOptions& O) {
+/// One recipient, or whatever is to be kept, goes through the delivery engine.
+int Push(const TCliArguments& A) {
   TSendRequest R;
   kv::TNotification& N = R.Notification;
   N.Service = kv::TDeliveryService::Messaging;
-  N.ApiOrigin = kv::Utf8ToUtf16(O.ApiOrigin.value_or(""));
-  N.CAFile = kv::Utf8ToUtf16(AbsolutePath(O.CAFile.value_or("")));
-  N.Text = ReadMessageText(O.Text);
-  N.Thumbnail = kv::Utf8ToUtf16(O.Thumbnail);
-  N.Fullsize = kv::Utf8ToUtf16(O.Fullsize);
-  N.ImageFile = kv::Utf8ToUtf16(O.ImageFile);
-  N.StickerPackageId = O.StickerPackageId;
-  N.StickerId = O.StickerId;
-  N.To = {kv::Utf8ToUtf16(O.To.front())};
-  R.Token = RequiredChannelToken(O.TokenFile);
-  R.Transport = O.Transport;
-  R.Retries = O.Retries;
-  R.Queue = O.Queue;
+  N.ApiOrigin = kv::Utf8ToUtf16(A.ApiOrigin.value_or(""));
+  N.CAFile = kv::Utf8ToUtf16(AbsolutePath(A.CAFile.value_or("")));
+  N.Text = ReadMessageText(A.Text);
+  N.Thumbnail = kv::Utf8ToUtf16(A.Thumbnail);
+  N.Fullsize = kv::Utf8ToUtf16(A.Fullsize);
+  N.StickerPackageId = A.StickerPackageId;
+  N.StickerId = A.StickerId;
+  N.To = {kv::Utf8ToUtf16(A.To.front())};
+  R.Token = RequiredChannelToken(A.TokenFile);
+  R.Transport = A.Transport;
+  R.Retries = A.Retries;
+  R.Queue = A.Queue;
   R.IsPush = true;
-  R.Outbox = O.Outbox;
+  R.Outbox = A.Outbox;
   return SendThroughDelivery(R);
 }
 
-TMessagingConnection Connection(const TPushOptions& O) {
-  return {O.TokenFile, O.ApiOrigin, O.CAFile.value_or(""), O.Transport};
+TMessagingConnection Connection(const TCliArguments& A) {
+  return {A.TokenFile, A.ApiOrigin, A.CAFile.value_or(""), A.Transport};
 }
 
-int RunSend(const TPushOptions& O) {
-  TMessagingSend S{.Connection = Connection(O),
-                   .Recipients = O.To,
-                   .Broadcast = O.Command == "broadcast",
-                   .DryRun = O.DryRun,
-                   .Retries = O.Retries,
-                   .Text = O.Text,
-                   .Thumbnail = O.Thumbnail,
-                   .Fullsize = O.Fullsize,
-                   .ImageFile = O.ImageFile,
-                   .StickerPackageId = O.StickerPackageId,
-                   .StickerId = O.StickerId};
-  if (O.ToFile)
-    for (auto& Id : ReadRecipientFile(*O.ToFile))
+/// Several recipients, a broadcast and a dry run are planned into requests by the messaging component.
+int RunSend(const TCliArguments& A) {
+  TMessagingSend S{.Connection = Connection(A),
+                   .Recipients = A.To,
+                   .Broadcast = A.Command == "broadcast",
+                   .DryRun = A.DryRun,
+                   .Retries = A.Retries,
+                   .Text = A.Text,
+                   .Thumbnail = A.Thumbnail,
+                   .Fullsize = A.Fullsize,
+                   .ImageFile = A.ImageFile,
+                   .StickerPackageId = A.StickerPackageId,
+                   .StickerId = A.StickerId};
+  if (A.ToFile)
+    for (auto& Id : ReadRecipientFile(*A.ToFile))
       S.Recipients.push_back(std::move(Id));
   return RunMessagingSend(S);
 }
 
-int Run(const TPushOptions& O) {
-  if (O.Command == "quota")
-    return RunQuota(Connection(O));
-  // One recipient, and whatever is to be kept, goes through the delivery engine; several recipients,
-  // broadcast and dry runs are planned into requests by the messaging component.
-  if (O.Command == "push" && (O.Queue || (O.To.size() == 1 && !O.ToFile && !O.DryRun)))
-    return Push(O);
-  if (O.Command == "push" || O.Command == "broadcast")
-    return RunSend(O);
+int RunBotInfo(const TCliArguments& A) {
   kv::TKavoLineMessaging Messaging;
-  ConnectComponent(Messaging, O.ApiOrigin, O.CAFile.value_or(""), O.Transport);
-  Messaging.SetAccess_Token(RequiredChannelToken(O.TokenFile));
-
+  ConnectComponent(Messaging, A.ApiOrigin, A.CAFile.value_or(""), A.Transport);
+  Messaging.SetAccess_Token(RequiredChannelToken(A.TokenFile));
   int Status = 0;
-  auto Report = [&](kv::TObject*, int StatusCode, const std::u16string& StatusText, kv::TStringList& Header,
-                    kv::TStringList& Content) {
+  Messaging.SetOnAfterValidateAccessToken([&](kv::TObject*, int StatusCode, const std::u16string& StatusText,
+                                              kv::TStringList& Header, kv::TStringList& Content) {
     Status = StatusCode;
     PrintOutcome(StatusCode, StatusText, Header, Content);
     PrintWarning(*Messaging.RestOperation().Response());
     PrintRefusedOutcome(StatusCode, StatusText, Header, Content);
-    if (StatusCode == 409 && Messaging.Delivered())
-      std::cerr << "kvnotify: an earlier attempt had already been accepted: delivered\n";
-  };
-  Messaging.SetOnAfterValidateAccessToken(Report);
+  });
   try {
     Messaging.ValidateAccessToken();
   } catch (const kv::Exception& E) {
@@ -257,34 +80,21 @@ int Run(const TPushOptions& O) {
   return Status >= 200 && Status <= 299 ? ExitOk : ExitNotDelivered;
 }
 
-} // namespace
-
-bool IsPushCommand(int Argc, char** Argv) {
-  for (int I = 1; I < Argc && std::string_view(Argv[I]) != "--"; ++I)
-    if (std::string_view(Argv[I]) == "--help" || std::string_view(Argv[I]) == "-h")
-      return false; // the whole help, push's part included
-  bool OptionsEnded = false;
-  for (int I = 1; I < Argc; ++I) {
-    const std::string A = Argv[I];
-    if (!OptionsEnded && A == "--") {
-      OptionsEnded = true;
-    } else if (!OptionsEnded && A.size() > 1 && A[0] == '-' && A != "-") {
-      I += std::max(ValueCount(A), 0);
-    } else {
-      return A == "push" || A == "bot-info" || A == "broadcast" || A == "quota";
-    }
-  }
-  return false;
+int Run(const TCliArguments& A) {
+  if (A.Command == "quota")
+    return RunQuota(Connection(A));
+  if (A.Command == "bot-info")
+    return RunBotInfo(A);
+  if (A.Command == "push" && (A.Queue || (A.To.size() == 1 && !A.ToFile && !A.DryRun)))
+    return Push(A);
+  return RunSend(A);
 }
 
-int RunPushCommand(int Argc, char** Argv) {
+} // namespace
+
+int RunPushCommand(const TCliArguments& A) {
   try {
-    const TPushOptions O = ParsePushArguments(Argc, Argv);
-    StartTransportWatchdog(O.Transport);
-    return Run(O);
-  } catch (const TUsageError& E) {
-    std::cerr << "kvnotify: " << E.Message << '\n' << PushUsageText << "Try 'kvnotify --help' for more.\n";
-    return ExitUsage;
+    return Run(A);
   } catch (const std::exception& E) {
     PrintFailure(E);
     return ExitFailed;

@@ -15,61 +15,9 @@
 
 namespace kvcli {
 
-const char* const QueueHelpText = R"(
-The outbox: never lose a notification
-  kvnotify [OPTIONS] send --queue ...   and   kvnotify [OPTIONS] push --queue ...
-            send at once; when that fails for a temporary reason (no network, no connection, a
-            time-out, 408, 429, a 5xx reply) the notification is kept in the outbox: "queued", the
-            cause on stderr, exit 75, before --timeout runs out. A failure for good (400, 401, bad
-            input) is reported as without --queue and not kept. When the outbox cannot keep it
-            (unwritable, disk full), "not kept" and exit 74. A notification sent at once may
-            overtake ones that wait.
-  kvnotify [--outbox DIR] [--token-file PATH] [--max-wait SECONDS] [--proxy URL|direct]
-           [--timeout SECONDS] flush
-            sends what waits, oldest first, one at a time; consecutive ones to one origin share a
-            connection. It stops at a temporary failure: that notification and all after it keep
-            waiting, in order (exit 75). Retry-After and X-RateLimit-Remaining/-Reset are honoured:
-            flush waits when the wait is short (in all at most --max-wait seconds, default 60; at
-            least 1 s between two attempts at one notification, at most 3 attempts) and stops
-            otherwise. A fault of the token or the set-up (401, 403, a proxy's 407, a TLS failure,
-            an authority file or token that cannot be read) ends the flush and keeps everything
-            (exit 1). Only a reply that refuses the notification itself (400 and the other 4xx)
-            sets it aside, with the reply, in the folder "failed" beside the outbox (exit 1). A
-            file that cannot be read is named and skipped. A second flush while one runs says so
-            and exits 0.
-  kvnotify [--outbox DIR] queue [--drop ID | --failed]
-            lists what waits (id, time queued, service, first line of the text), or removes one;
-            with --failed, what was set aside (id, time, service, the reply's status or the reason).
-  kvnotify [--outbox DIR] requeue ID
-            puts a notification that was set aside back into the outbox (a push gets a new retry key).
-
-  The outbox is $XDG_STATE_HOME/kvnotify/outbox (~/.local/state/kvnotify/outbox), or --outbox DIR:
-  one file per notification with every parameter but the token (an image file is copied in), mode
-  0600 in a folder of mode 0700. Flush reads the tokens as send and push do (--token-file for both,
-  else KV_LINE_NOTIFY_TOKEN or the token store, and KV_LINE_CHANNEL_TOKEN) and sends each
-  notification to the origin it was queued for, through --proxy when given; --timeout ends the
-  whole flush, its waits included (what was not sent keeps waiting). A flush killed at any moment
-  loses nothing: a file goes only after the service's reply. A push keeps its X-Line-Retry-Key, so it
-  is never delivered twice; the service forgets a key after 24 hours, so a push whose earlier attempt
-  may have arrived and whose key is older is set aside rather than risk a second copy (requeue it to
-  send it anyway). A notify notification has no such key: when a flush is killed between the reply
-  and the removal of the file, that one notification is sent again by the next flush.
-  Run flush from cron (*/5 * * * * kvnotify flush) or a systemd user timer (see the README).
-
-  Exit status 75: the notification was queued (send, push) or notifications still wait (flush);
-  74: it should have been queued but could not be.
-)";
-
 namespace {
 
 constexpr int DefaultMaxWait = 60;
-
-const char* const QueueUsageText =
-    R"(usage: kvnotify [--outbox DIR] [--token-file PATH] [--max-wait SECONDS] [--proxy URL|direct]
-                [--timeout SECONDS] flush
-       kvnotify [--outbox DIR] queue [--drop ID | --failed]
-       kvnotify [--outbox DIR] requeue ID
-)";
 
 struct TQueueOptions {
   std::string Command;
@@ -79,74 +27,25 @@ struct TQueueOptions {
   TTransportOptions Transport; ///< for every notification flush sends
 };
 
-/// The options of these commands that take a value, and the global ones of the other commands
-/// (so that the command word is found behind them).
-bool TakesValue(std::string_view Option) {
-  for (const char* Name : {"--outbox", "--token-file", "--max-wait", "--drop", "--api-origin", "--ca-file"})
-    if (Option == Name)
-      return true;
-  return IsTransportOption(Option);
+TQueueOptions QueueOptions(const TCliArguments& A) {
+  TQueueOptions O;
+  O.Command = A.Command;
+  O.Outbox = A.Outbox;
+  O.TokenFile = A.TokenFile;
+  O.Drop = A.Drop;
+  if (A.Command == "requeue")
+    O.Id = A.Id;
+  O.Failed = A.Failed;
+  O.MaxWait = A.MaxWait;
+  O.Transport = A.Transport;
+  return O;
 }
 
-int ParseMaxWait(const std::string& S) {
-  if (!S.empty() && S.size() <= 4 &&
-      std::all_of(S.begin(), S.end(), [](char C) { return C >= '0' && C <= '9'; }))
-    return std::stoi(S);
-  throw TUsageError{"--max-wait takes a whole number of seconds from 0 to 9999, got '" + S + "'"};
-}
-
-void SetQueueOption(TQueueOptions& O, const std::string& A, const std::string& V) {
-  if (A == "--outbox")
-    O.Outbox = V;
-  else if (A == "--token-file")
-    O.TokenFile = V;
-  else if (A == "--max-wait")
-    O.MaxWait = ParseMaxWait(V);
-  else if (IsTransportOption(A))
-    SetTransportOption(O.Transport, A, V);
-  else
-    O.Drop = V;
-}
-
-void CheckQueueOptions(const TQueueOptions& O) {
-  if ((O.Drop || O.Failed) && O.Command != "queue")
-    throw TUsageError{std::string(O.Drop ? "--drop" : "--failed") + " is for the queue command"};
-  if (O.Drop && O.Failed)
-    throw TUsageError{"--drop and --failed do not go together"};
-  if (O.Command == "requeue" && !O.Id)
-    throw TUsageError{
-        "requeue needs the id of a notification that was set aside (see kvnotify queue --failed)"};
+/// An id of the wrong form is a usage error: nothing can have it.
+void CheckIds(const TQueueOptions& O) {
   for (const auto& Id : {O.Drop, O.Id})
     if (Id && !kv::TOutbox::IsId(*Id))
-      throw TUsageError{"'" + *Id + "' is not a notification's id (see kvnotify queue)"};
-}
-
-TQueueOptions ParseQueueArguments(int Argc, char** Argv) {
-  TQueueOptions O;
-  const std::vector<std::string> Args(Argv + 1, Argv + Argc);
-  for (size_t I = 0; I < Args.size(); ++I) {
-    const std::string& A = Args[I];
-    if (A == "--failed") {
-      O.Failed = true;
-    } else if (A.size() > 1 && A[0] == '-') {
-      if (A == "--api-origin" || A == "--ca-file")
-        throw TUsageError{A + " is not for " + O.Command +
-                          ": each notification goes where it was queued for"};
-      if (!TakesValue(A))
-        throw TUsageError{"unknown option " + A};
-      if (I + 1 >= Args.size())
-        throw TUsageError{A + " needs a value"};
-      SetQueueOption(O, A, Args[++I]);
-    } else if (O.Command.empty()) {
-      O.Command = A;
-    } else if (O.Command == "requeue" && !O.Id) {
-      O.Id = A;
-    } else {
-      throw TUsageError{"unexpected argument '" + A + "'"};
-    }
-  }
-  CheckQueueOptions(O);
-  return O;
+      throw TUsageError{O.Command, "'" + *Id + "' is not a notification's id (see kvnotify queue)"};
 }
 
 kv::TOutbox OutboxOf(const std::optional<std::string>& Dir) {
@@ -176,7 +75,7 @@ kv::TDeliverySettings SettingsOf(const TTransportOptions& T, int MaxWait) {
 void PrintEvent(const kv::TDeliveryEvent& E, const kv::TOutbox& Outbox) {
   switch (E.Outcome) {
   case kv::TDeliveryOutcome::Delivered:
-    std::cout << ForOutput(STDOUT_FILENO, "kvnotify: sent " + E.Id + " (" + Text8(E.Cause) + ")") << '\n';
+    WriteText(STDOUT_FILENO, "kvnotify: sent " + E.Id + " (" + Text8(E.Cause) + ")\n");
     break;
   case kv::TDeliveryOutcome::SetAside:
     PrintError(
@@ -189,7 +88,9 @@ void PrintEvent(const kv::TDeliveryEvent& E, const kv::TOutbox& Outbox) {
     std::cerr << "hint: when it cannot be mended, drop it with kvnotify queue --drop " << E.Id << '\n';
     break;
   case kv::TDeliveryOutcome::Waiting:
-    std::cout << "kvnotify: " << Text8(E.Cause) << ": waiting " << E.WaitSeconds << " s\n" << std::flush;
+    WriteText(STDOUT_FILENO,
+              "kvnotify: " + Text8(E.Cause) + ": waiting " + std::to_string(E.WaitSeconds) + " s\n");
+    std::cout.flush();
     break;
   }
 }
@@ -230,12 +131,9 @@ int Flush(const TQueueOptions& O) {
   return ExitOfFlush(Outbox.Flush(Tokens, SettingsOf(O.Transport, O.MaxWait)), Outbox);
 }
 
-/// The first line of Text, control characters shown as "?", at most Max characters.
+/// The first line of Text, at most Max characters.
 std::string FirstLine(const std::u16string& Text, size_t Max = 60) {
   std::u16string Line = Text.substr(0, Text.find_first_of(u"\r\n"));
-  for (auto& C : Line)
-    if (C < 0x20 || C == 0x7F || (C >= 0x80 && C < 0xA0))
-      C = u'?';
   if (Line.size() > Max)
     Line = Line.substr(0, kv::CutWithoutSplittingPair(Line, Max - 3)) + u"...";
   return kv::Utf16ToUtf8(Line);
@@ -249,7 +147,7 @@ const char* ServiceName(kv::TDeliveryService S) {
 int List(const std::vector<kv::TOutboxEntry>& Entries, bool SetAside) {
   for (const auto& E : Entries) {
     if (!E.Problem.empty()) {
-      std::cout << E.Id << "  " << E.Queued << "  ?  (cannot be read)\n";
+      WriteText(STDOUT_FILENO, E.Id + "  " + E.Queued + "  ?  (cannot be read)\n");
       PrintError(E.Id + " cannot be read: " + Text8(E.Problem));
       std::cerr << "hint: when it cannot be mended, drop it with kvnotify queue --drop " << E.Id << '\n';
       continue;
@@ -258,7 +156,7 @@ int List(const std::vector<kv::TOutboxEntry>& Entries, bool SetAside) {
         E.Id + "  " + (SetAside ? E.SetAsideAt : E.Queued) + "  " + ServiceName(E.Notification.Service);
     if (SetAside)
       Line += "  " + FirstLine(E.Reason.empty() ? u"-" : E.Reason, 100);
-    std::cout << ForOutput(STDOUT_FILENO, Line + "  " + FirstLine(E.Notification.Text)) << '\n';
+    WriteText(STDOUT_FILENO, Line + "  " + FirstLine(E.Notification.Text) + '\n');
   }
   return ExitOk;
 }
@@ -353,31 +251,10 @@ int SendThroughDelivery(const TSendRequest& R) {
   return ExitOfSend(S, Outbox ? &*Outbox : nullptr);
 }
 
-bool IsQueueCommand(int Argc, char** Argv) {
-  for (int I = 1; I < Argc; ++I) {
-    const std::string_view A = Argv[I];
-    if (A == "--help" || A == "-h" || A == "--")
-      return false;
-    if (A.size() > 1 && A[0] == '-')
-      I += TakesValue(A) ? 1 : 0;
-    else
-      return A == "flush" || A == "queue" || A == "requeue";
-  }
-  return false;
-}
-
-int RunQueueCommand(int Argc, char** Argv) {
-  try {
-    const TQueueOptions O = ParseQueueArguments(Argc, Argv);
-    StartTransportWatchdog(O.Transport);
-    return O.Command == "flush" ? Flush(O) : RunOutboxCommand(O);
-  } catch (const TUsageError& E) {
-    std::cerr << "kvnotify: " << E.Message << '\n' << QueueUsageText << "Try 'kvnotify --help' for more.\n";
-    return ExitUsage;
-  } catch (const std::exception& E) {
-    PrintError(E.what());
-    return ExitFailed;
-  }
+int RunQueueCommand(const TCliArguments& A) {
+  const TQueueOptions O = QueueOptions(A);
+  CheckIds(O);
+  return O.Command == "flush" ? Flush(O) : RunOutboxCommand(O);
 }
 
 } // namespace kvcli

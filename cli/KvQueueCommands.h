@@ -16,9 +16,6 @@ constexpr int ExitQueued = 75;
 /// Exit status of a notification that should have been kept but could not be (EX_IOERR).
 constexpr int ExitNotKept = 74;
 
-/// The part of `kvnotify --help` about the outbox.
-extern const char* const QueueHelpText;
-
 /// How send and push hand a notification to the delivery library.
 struct TSendRequest {
   kv::TNotification Notification;
@@ -34,8 +31,7 @@ struct TSendRequest {
 /// status (0, 1, 2, or with --queue 75 when kept and 74 when it could not be kept).
 int SendThroughDelivery(const TSendRequest& R);
 
-/// True when the command line names flush, queue or requeue (and does not ask for help).
-bool IsQueueCommand(int Argc, char** Argv);
-int RunQueueCommand(int Argc, char** Argv);
+/// Runs flush, queue or requeue as the arguments say.
+int RunQueueCommand(const TCliArguments& A);
 
 } // namespace kvcli

@@ -1,5 +1,6 @@
 #include "KvTerminalText.h"
 
+#include <iostream>
 #include <unistd.h>
 
 namespace kvcli {
@@ -32,10 +33,12 @@ std::string VisibleControls(std::string_view Utf8) {
   return Out;
 }
 
-std::string ForOutput(int Fd, std::string_view Utf8) {
+void WriteText(int Fd, std::string_view Utf8) {
+  std::ostream& Out = Fd == STDERR_FILENO ? std::cerr : std::cout;
   if (::isatty(Fd))
-    return VisibleControls(Utf8);
-  return std::string(Utf8);
+    Out << VisibleControls(Utf8);
+  else
+    Out << Utf8;
 }
 
 } // namespace kvcli

@@ -12,8 +12,10 @@ namespace kvcli {
 /// U+0080 to U+009F ("\x9b"), which some terminals obey as well. Everything else is kept as it is.
 std::string VisibleControls(std::string_view Utf8);
 
-/// Utf8 as it is to be written to Fd (1 or 2): made visible when Fd is a terminal, unchanged otherwise,
-/// since scripts read the reply byte for byte as the server sent it.
-std::string ForOutput(int Fd, std::string_view Utf8);
+/// The one way kvnotify writes what came from a server or a file (a reply, a reason phrase, a cause, a
+/// kept notification's text): to standard output (Fd 1) or standard error (Fd 2), made visible when
+/// Fd is a terminal, unchanged otherwise, since scripts read the reply byte for byte as the server
+/// sent it.
+void WriteText(int Fd, std::string_view Utf8);
 
 } // namespace kvcli

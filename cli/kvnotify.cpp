@@ -1,6 +1,7 @@
 // kvnotify: sends a notification or checks the access token from scripts and scheduled jobs.
 #include "KV_LineNotify.h"
 #include "KvCliCommon.h"
+#include "KvCliHelp.h"
 #include "KvConfig.h"
 #include "KvIniFile.h"
 #include "KvLocalInput.h"
@@ -24,66 +25,7 @@ namespace {
 
 using namespace kvcli;
 
-const char* const UsageText = R"(usage: kvnotify [OPTIONS] send [SEND OPTIONS] [TEXT]
-       kvnotify [OPTIONS] status
-       kvnotify [OPTIONS] flush | queue [--drop ID | --failed] | requeue ID
-       kvnotify --help | --version
-)";
-
-const char* const HelpText = R"(
-Sends a notification to LINE Notify (or a compatible relay), or asks it whether the access token is
-valid, and prints the reply: the status line, the reply's header lines, an empty line, the body.
-
-Commands:
-  send      sends TEXT; without TEXT, or when TEXT is "-", the text is read from standard input
-            (its trailing line breaks are dropped). Messages longer than 1000 characters are cut.
-  status    asks the service whether the token is valid.
-
-Send options:
-  --thumbnail URL         address of a preview image
-  --fullsize URL          address of the full-size image
-  --image-file PATH       an image file (jpeg or png) to upload; a missing file is left out
-  --sticker PACKAGE ID    a sticker, by package number and sticker number
-  --queue                 keep the notification in the outbox when it fails for a temporary reason
-
-Options:
-  --token-file PATH       read the access token from PATH (surrounding blanks removed)
-  --api-origin URL        the API origin (default: the built-in LINE Notify origin)
-  --ca-file PATH          trust this extra certificate authority file (PEM) as well
-  --proxy URL|direct      send through this proxy, or with "direct" through none, instead of the
-                          system's proxy settings (desktop, configuration script, https_proxy...);
-                          for every command, flush included
-  --timeout SECONDS       end the whole run of any command after SECONDS (a whole number), whatever
-                          it waits for, with "kvnotify: timed out after SECONDS s" and exit status
-                          2; each exchange is bounded to end sooner, with its cause
-  --outbox DIR            the outbox of --queue, flush and queue (see below)
-  --help                  show this text
-  --version               show the version
-
-The access token comes from --token-file, else the environment variable KV_LINE_NOTIFY_TOKEN, else the
-desktop program's token store Kv1.cfg: beside this executable when a store is there or the program is
-not installed (an unpacked archive, a build tree), otherwise in $XDG_CONFIG_HOME/KvLineNotify
-(~/.config/KvLineNotify). It is never taken from an argument value, since other users can read a
-process's arguments. Without a token, send and status refuse to run (exit status 64).
-
-Files named by --token-file, --image-file and --ca-file must be regular files: a directory, FIFO or
-device is refused before anything is sent. A token file over 64 KiB and a message on standard input
-over 1 MiB are refused, and so is a token store that cannot be read or is over 1 MiB.
-
-On a terminal, control characters in what the server sent (other than tab and line feed) are shown as
-\xHH, their code in hexadecimal (ESC as \x1b), and never reach the terminal raw. When standard output or
-standard error is not a terminal, the reply is written byte for byte as received.
-
-Exit status:
-  0   the service answered with a 2xx status (when only the reply's body broke, "kvnotify: warning:"
-      on stderr says how)
-  1   it answered with another status, or nothing was sent (status 0 and the reason)
-  2   the exchange failed (no connection, TLS failure, time-out, a 5xx reply), or the run failed
-      otherwise; the message is on stderr, then a "cause:" line saying what went wrong and, where
-      one helps, a "hint:" line
-  64  usage error, no token, or a file or input refused as described above; nothing was sent
-)";
-
+/// What send and status use of the command line.
 struct TOptions {
   std::string Command;
   std::optional<std::string> TokenFile;
@@ -96,68 +38,13 @@ struct TOptions {
   int StickerPackageId = 0;
   int StickerId = 0;
   std::optional<std::string> Text;
-  bool Help = false;
   bool Queue = false;
   std::optional<std::string> Outbox;
-  bool Version = false;
 };
 
-TOptions ParseArguments(int Argc, char** Argv) {
-  TOptions O;
-  std::vector<std::string> Args(Argv + 1, Argv + Argc);
-  bool OptionsEnded = false;
-  for (size_t I = 0; I < Args.size(); ++I) {
-    const std::string& A = Args[I];
-    auto Value = [&](const char* Name) -> std::string {
-      if (I + 1 >= Args.size())
-        throw TUsageError{std::string(Name) + " needs a value"};
-      return Args[++I];
-    };
-    if (!OptionsEnded && A == "--") {
-      OptionsEnded = true;
-    } else if (!OptionsEnded && (A == "--help" || A == "-h")) {
-      O.Help = true;
-    } else if (!OptionsEnded && A == "--version") {
-      O.Version = true;
-    } else if (!OptionsEnded && A == "--token-file") {
-      O.TokenFile = Value("--token-file");
-    } else if (!OptionsEnded && A == "--api-origin") {
-      O.ApiOrigin = Value("--api-origin");
-    } else if (!OptionsEnded && A == "--ca-file") {
-      O.CAFile = Value("--ca-file");
-    } else if (!OptionsEnded && IsTransportOption(A)) {
-      SetTransportOption(O.Transport, A, Value(A.c_str()));
-    } else if (!OptionsEnded && A == "--queue") {
-      O.Queue = true;
-    } else if (!OptionsEnded && A == "--outbox") {
-      O.Outbox = Value("--outbox");
-    } else if (!OptionsEnded && A == "--thumbnail") {
-      O.Thumbnail = Value("--thumbnail");
-    } else if (!OptionsEnded && A == "--fullsize") {
-      O.Fullsize = Value("--fullsize");
-    } else if (!OptionsEnded && A == "--image-file") {
-      O.ImageFile = Value("--image-file");
-    } else if (!OptionsEnded && A == "--sticker") {
-      O.StickerPackageId = ParseStickerNumber(Value("--sticker"));
-      O.StickerId = ParseStickerNumber(Value("--sticker"));
-    } else if (!OptionsEnded && A.size() > 1 && A[0] == '-' && A != "-") {
-      throw TUsageError{"unknown option " + A};
-    } else if (O.Command.empty()) {
-      O.Command = A;
-    } else if (O.Command == "send" && !O.Text) {
-      O.Text = A;
-    } else {
-      throw TUsageError{"unexpected argument '" + A + "'"};
-    }
-  }
-  if (O.Help || O.Version)
-    return O;
-  if (O.Command != "send" && O.Command != "status")
-    throw TUsageError{O.Command.empty() ? "a command is needed" : "unknown command '" + O.Command + "'"};
-  if (O.Command == "status" && (!O.Thumbnail.empty() || !O.Fullsize.empty() || !O.ImageFile.empty() ||
-                                O.StickerPackageId || O.StickerId || O.Queue))
-    throw TUsageError{"send options are for the send command"};
-  return O;
+TOptions NotifyOptions(const TCliArguments& A) {
+  return {A.Command,   A.TokenFile,        A.ApiOrigin, A.CAFile, A.Transport, A.Thumbnail, A.Fullsize,
+          A.ImageFile, A.StickerPackageId, A.StickerId, A.Text,   A.Queue,     A.Outbox};
 }
 
 // Files the user named are checked before anything is sent, so a FIFO or a directory is refused
@@ -220,6 +107,25 @@ int Run(const TOptions& O) {
   ::_exit(ExitFailed);
 }
 
+/// Runs the command the arguments name; their help and version first.
+int RunCommand(const TCliArguments& A) {
+  if (A.Help) {
+    const TCommandSpec* C = A.Command.empty() ? nullptr : FindCommand(A.Command);
+    std::cout << (C ? CommandHelp(*C) : OverviewHelp());
+    return ExitOk;
+  }
+  if (A.Version) {
+    std::cout << "kvnotify " << kv::ProgramVersion << '\n';
+    return ExitOk;
+  }
+  StartTransportWatchdog(A.Transport);
+  if (A.Command == "send" || A.Command == "status")
+    return Run(NotifyOptions(A));
+  if (A.Command == "push" || A.Command == "broadcast" || A.Command == "quota" || A.Command == "bot-info")
+    return RunPushCommand(A);
+  return RunQueueCommand(A);
+}
+
 } // namespace
 
 int main(int Argc, char** Argv) {
@@ -228,23 +134,9 @@ int main(int Argc, char** Argv) {
   // is the service's, told by the exit status, and output that cannot be written is dropped.
   ::signal(SIGPIPE, SIG_IGN);
   try {
-    if (IsPushCommand(Argc, Argv))
-      return RunPushCommand(Argc, Argv);
-    if (IsQueueCommand(Argc, Argv))
-      return RunQueueCommand(Argc, Argv);
-    const TOptions O = ParseArguments(Argc, Argv);
-    if (O.Help) {
-      std::cout << UsageText << HelpText << PushHelpText << QueueHelpText;
-      return ExitOk;
-    }
-    if (O.Version) {
-      std::cout << "kvnotify " << kv::ProgramVersion << '\n';
-      return ExitOk;
-    }
-    StartTransportWatchdog(O.Transport);
-    return Run(O);
+    return RunCommand(ParseCommandLine(std::vector<std::string>(Argv + 1, Argv + Argc)));
   } catch (const TUsageError& E) {
-    std::cerr << "kvnotify: " << E.Message << '\n' << UsageText << "Try 'kvnotify --help' for more.\n";
+    WriteText(STDERR_FILENO, UsageErrorText(E));
     return ExitUsage;
   } catch (const kvcli::TInputError& E) {
     PrintError(E.Message);

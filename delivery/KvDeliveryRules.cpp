@@ -1,4 +1,5 @@
 #include "KvCourier.h"
+#include "KvNumbers.h"
 #include "KvDelivery.h"
 
 #include <algorithm>
@@ -47,10 +48,9 @@ TVerdict JudgeStatus(int Status) {
 
 /// A whole number of at most 12 digits.
 std::optional<long long> WholeNumber(const std::optional<std::u16string>& S) {
-  if (!S || S->empty() || S->size() > 12 ||
-      !std::all_of(S->begin(), S->end(), [](char16_t C) { return C >= u'0' && C <= u'9'; }))
+  if (!S)
     return std::nullopt;
-  return std::stoll(Utf16ToUtf8(*S));
+  return ParseWholeNumber<long long>(Utf16ToUtf8(*S), 0, 999'999'999'999LL);
 }
 
 /// The value of the reply header Name (header lines are "name=value"), without regard to case.

@@ -1,6 +1,7 @@
 #include "KvOutboxFiles.h"
 
 #include "KV_LineMessaging.h"
+#include "KvNumbers.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -271,8 +272,15 @@ std::string TOutboxFiles::NewId() {
   return Id;
 }
 
+/// The second an id was made, from its nanosecond digits.
+static long long IdSeconds(const std::string& Id) {
+  const auto Nanoseconds =
+      kv::ParseWholeNumber<unsigned long long>(std::string_view(Id).substr(0, IdTimeDigits), 0, ~0ULL);
+  return static_cast<long long>(Nanoseconds.value_or(0) / 1000000000ULL);
+}
+
 std::string TOutboxFiles::IdTime(const std::string& Id) {
-  const time_t Seconds = static_cast<time_t>(std::stoull(Id.substr(0, IdTimeDigits)) / 1000000000ULL);
+  const time_t Seconds = static_cast<time_t>(IdSeconds(Id));
   tm Utc{};
   ::gmtime_r(&Seconds, &Utc);
   char Text[32];
@@ -364,8 +372,7 @@ TOutboxEntry TOutboxFiles::Entry(const std::string& Id, const TKeptJson& J, cons
   E.Queued = J.value("queued", IdTime(Id));
   E.Notification = FromJson(J, Files);
   if (E.Notification.RetryKeyMade == 0)
-    E.Notification.RetryKeyMade =
-        static_cast<int64_t>(std::stoull(Id.substr(0, IdTimeDigits)) / 1000000000ULL);
+    E.Notification.RetryKeyMade = static_cast<int64_t>(IdSeconds(Id));
   E.SetAsideAt = J.value("failed", "");
   if (const auto Reply = J.find("reply"); Reply != J.end() && Reply->is_object()) {
     E.StatusCode = Reply->value("status", 0);

@@ -8,7 +8,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   libcurl4-openssl-dev zlib1g-dev libssl-dev libproxy-dev openssl
   libproxy1-plugin-gsettings libproxy1-plugin-kconfig tinyproxy-bin
-  libgtest-dev libgmock-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev
   qt6-base-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra xdg-utils x11-apps x11-utils xdotool imagemagick
   iproute2 util-linux curl time strace

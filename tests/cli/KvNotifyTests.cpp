@@ -72,6 +72,51 @@ TEST_F(KvNotify, UsageErrorsExitWith64AndHelpExplains) {
   EXPECT_EQ(Version.Output, std::string("kvnotify ") + ProgramVersion + "\n");
 }
 
+// The command line is read whole before anything is sent: each fault gets its command's usage on
+// standard error, exit 64, nothing on standard output (no reply that looks like the service's) and no
+// request. The parser's own table (KvCliOptionsTests) holds every case; these are the program's.
+TEST_F(KvNotify, CommandLineFaultsAreRefusedBeforeAnythingIsSent) {
+  const std::string Nul = (Dir.Path() / "nul.txt").string();
+  kvtest::WriteFile(Nul, std::string("line1\0line2", 11));
+  const std::string At = "--api-origin " + ShellQuote(Server.Origin()) + " --ca-file " +
+                         ShellQuote(TTestTlsServer::CAFile()) + " ";
+  const struct {
+    std::string Args, Stdin, Said;
+  } Cases[] = {
+      {At + "push hi", "/dev/null", "kvnotify push: a recipient is needed: --to ID or --to-file PATH\n"},
+      {At + "Push --to U1 hi", "/dev/null", "kvnotify: unknown command 'Push'\n"},
+      {At + "--proxy ftp://x send hi", "/dev/null",
+       "kvnotify send: --proxy ftp://x: libcurl speaks no ftp://"},
+      {At + "send --outbox " + ShellQuote(Dir.Path().string()) + " hi", "/dev/null",
+       "kvnotify send: --outbox does nothing without --queue\n"},
+      {"--api-origin https://x flush", "/dev/null",
+       "kvnotify flush: --api-origin is not an option of flush\n"},
+      {"queue --drop A --drop B", "/dev/null", "kvnotify queue: --drop is given more than once\n"},
+      {At + "push --to U1", Nul,
+       "kvnotify: the message on standard input holds a NUL byte at offset 5; nothing was sent\n"},
+      {At + "send", Nul,
+       "kvnotify: the message on standard input holds a NUL byte at offset 5; nothing was sent\n"},
+  };
+  const std::string ErrFile = (Dir.Path() / "stderr").string();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Args);
+    const auto R = RunCommand("(KV_LINE_NOTIFY_TOKEN=t KV_LINE_CHANNEL_TOKEN=t " + ShellQuote(Binary) + " " +
+                              C.Args + " <" + ShellQuote(C.Stdin) + " 2>" + ShellQuote(ErrFile) + ")");
+    EXPECT_EQ(R.ExitCode, 64);
+    EXPECT_EQ(R.Output, "");
+    EXPECT_EQ(kvtest::ReadFile(ErrFile).rfind(C.Said, 0), 0u) << kvtest::ReadFile(ErrFile);
+  }
+  EXPECT_TRUE(Server.Requests().empty());
+
+  for (const char* Args : {"flush --help", "queue -h", "help push", "push --to -h"}) {
+    const auto Help = RunCommand(ShellQuote(Binary) + " " + Args);
+    EXPECT_EQ(Help.ExitCode, 0) << Args << "\n" << Help.Output;
+    const std::string Command = std::string(Args).substr(0, 5) == "help " ? "push" : Args;
+    EXPECT_EQ(Help.Output.rfind("usage: kvnotify [OPTIONS] " + Command.substr(0, Command.find(' ')), 0), 0u)
+        << Help.Output;
+  }
+}
+
 TEST_F(KvNotify, ExitCodesFollowTheOutcome) {
   if (!IsInternetConnected())
     GTEST_SKIP() << "this machine reports no network interface up";
@@ -243,10 +288,12 @@ TEST_F(KvNotify, HostileLocalInputIsRefusedQuicklyAndCheaply) {
   const std::string Peak = (D / "peak").string();
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Input + " kvnotify " + C.Args);
-    // A --ca-file in the case's arguments replaces the test authority given first.
+    // A --ca-file in the case's arguments stands for the test authority.
+    const bool OwnCA = C.Args.find("--ca-file") != std::string::npos;
     const std::string Kvnotify = "timeout -s KILL 20 /usr/bin/time -o " + ShellQuote(Peak) + " -f peak=%M " +
                                  ShellQuote(Binary) + " --api-origin " + ShellQuote(Server.Origin()) +
-                                 " --ca-file " + ShellQuote(TTestTlsServer::CAFile()) + " " + C.Args;
+                                 (OwnCA ? "" : " --ca-file " + ShellQuote(TTestTlsServer::CAFile())) + " " +
+                                 C.Args;
     const bool Piped = C.Input.back() == '|';
     const auto R = RunCommand(Piped ? C.Input + " KV_LINE_NOTIFY_TOKEN=t " + Kvnotify
                                     : "KV_LINE_NOTIFY_TOKEN=t " + Kvnotify + " " + C.Input);

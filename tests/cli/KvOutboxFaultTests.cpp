@@ -28,8 +28,8 @@ using TClock = std::chrono::steady_clock;
 class KvOutboxFaults : public kvtest::TKvnotifyOutbox {
 protected:
   /// Runs Args, notes the exit status and output for the row's report, and gives the result.
-  kvtest::TRunResult Note(const std::string& Args) {
-    const auto R = Run(Args);
+  kvtest::TRunResult Note(const std::string& Args, bool WithOutbox = true) {
+    const auto R = RunCommand(Command(Args, WithOutbox ? Outbox : fs::path()));
     Said += "$ kvnotify " + Args + "\n" + R.Output + "[exit " + std::to_string(R.ExitCode) + "]\n";
     return R;
   }
@@ -91,7 +91,7 @@ TEST_F(KvOutboxFaults, EachWayThePromiseBrokeIsMended) {
          const fs::path Ca = Dir.Path() / "ca-copy.pem";
          fs::copy_file(TTestTlsServer::CAFile(), Ca);
          for (const char* Text : {"a", "b", "c"})
-           Queue(Text, "--ca-file " + ShellQuote(Ca.string()) + " ");
+           Queue(Text, Ca.string());
          fs::remove(Ca);
          Server.ClearRequests();
          const auto R = Note("flush");
@@ -157,13 +157,14 @@ TEST_F(KvOutboxFaults, EachWayThePromiseBrokeIsMended) {
          NextRow("retries");
          Server.PushReply(HttpReply(503, "Service Unavailable", {"Retry-After: 3"}));
          const auto Began = TClock::now();
-         auto R = Note(AtServer() + "push --retries 1 --to U1 later");
+         auto R = Note(AtServer() + "push --retries 1 --to U1 later", false);
          EXPECT_EQ(R.ExitCode, 0);
          EXPECT_EQ(Server.Requests().size(), 2u);
          EXPECT_GE(TClock::now() - Began, std::chrono::seconds(3));
          const int Before = Server.Connections();
          R = Note("--api-origin " + ShellQuote(Server.Origin()) + " --ca-file " +
-                  ShellQuote(TTestTlsServer::OtherCAFile()) + " push --retries 2 --to U1 refused");
+                      ShellQuote(TTestTlsServer::OtherCAFile()) + " push --retries 2 --to U1 refused",
+                  false);
          EXPECT_EQ(R.ExitCode, 2);
          EXPECT_EQ(Server.Connections() - Before, 1);
        }},
@@ -240,9 +241,8 @@ TEST_F(KvOutboxFaults, EachWayThePromiseBrokeIsMended) {
          NextRow("unkept");
          kvtest::WriteFile(Dir.Path() / "blocker", "a file where the outbox's folder would be");
          Server.PushReply(kvtest::Busy());
-         const auto R =
-             Note(AtServer() + "--outbox " + ShellQuote((Dir.Path() / "blocker" / "outbox").string()) +
-                  " send --queue unkept");
+         Outbox = Dir.Path() / "blocker" / "outbox";
+         const auto R = Note(AtServer() + "send --queue unkept");
          EXPECT_EQ(R.ExitCode, 74);
          EXPECT_TRUE(Has(R, "not kept"));
        }},

@@ -52,22 +52,25 @@ protected:
   }
 
   /// The command line of kvnotify with the outbox and both tokens in the environment.
-  std::string Command(const std::string& Args) const {
+  std::string Command(const std::string& Args) const { return Command(Args, Outbox); }
+  /// The same with the outbox Box, or none when Box is empty (a send or push without --queue takes
+  /// none).
+  std::string Command(const std::string& Args, const std::filesystem::path& Box) const {
     return "env -u KV_LINE_NOTIFY_TOKEN -u KV_LINE_CHANNEL_TOKEN KV_LINE_NOTIFY_TOKEN=" + NotifyToken +
-           " KV_LINE_CHANNEL_TOKEN=" + ChannelToken + " " + ShellQuote(Kvnotify()) + " --outbox " +
-           ShellQuote(Outbox.string()) + " " + Args + " </dev/null";
+           " KV_LINE_CHANNEL_TOKEN=" + ChannelToken + " " + ShellQuote(Kvnotify()) +
+           (Box.empty() ? std::string() : " --outbox " + ShellQuote(Box.string())) + " " + Args +
+           " </dev/null";
   }
-  /// Options that point a send or push at the server.
-  std::string AtServer() const {
-    return "--api-origin " + ShellQuote(Server.Origin()) + " --ca-file " +
-           ShellQuote(kv::TTestTlsServer::CAFile()) + " ";
+  /// Options that point a send or push at the server, trusting CAFile.
+  std::string AtServer(const std::string& CAFile = kv::TTestTlsServer::CAFile()) const {
+    return "--api-origin " + ShellQuote(Server.Origin()) + " --ca-file " + ShellQuote(CAFile) + " ";
   }
   TRunResult Run(const std::string& Args) const { return RunCommand(Command(Args)); }
 
-  /// Queues one notify text: the server answers 503 to its first try.
-  void Queue(const std::string& Text, const std::string& Options = "") {
+  /// Queues one notify text, trusting CAFile: the server answers 503 to its first try.
+  void Queue(const std::string& Text, const std::string& CAFile = kv::TTestTlsServer::CAFile()) {
     Server.PushReply(Busy());
-    const auto R = Run(AtServer() + Options + "send --queue " + ShellQuote(Text));
+    const auto R = Run(AtServer(CAFile) + "send --queue " + ShellQuote(Text));
     ASSERT_EQ(R.ExitCode, 75) << R.Output;
   }
 

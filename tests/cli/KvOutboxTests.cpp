@@ -59,6 +59,7 @@ TEST_F(KvOutbox, TemporaryFailuresAreQueuedAndFailuresForGoodAreNot) {
     std::string Args;
     int Exit;
     bool Kept;
+    std::string CAFile = TTestTlsServer::CAFile();
   } Cases[] = {
       {"503", {{Busy()}}, "send --queue t503", 75, true},
       {"429", {{HttpReply(429, "Too Many Requests", {}, "{}")}}, "send --queue t429", 75, true},
@@ -75,13 +76,14 @@ TEST_F(KvOutbox, TemporaryFailuresAreQueuedAndFailuresForGoodAreNot) {
       // The exchange failed, but trying again later would fail alike.
       {"a certificate from an authority not trusted",
        {},
-       "--ca-file " + ShellQuote(TTestTlsServer::OtherCAFile()) + " send --queue tcert",
+       "send --queue tcert",
        2,
-       false},
-      {"a push with an image file: refused",
+       false,
+       TTestTlsServer::OtherCAFile()},
+      {"a push with an image file: refused before anything is sent",
        {},
        "push --queue --to U1 --image-file /etc/hostname p",
-       1,
+       64,
        false},
   };
   size_t Kept = 0;
@@ -89,7 +91,7 @@ TEST_F(KvOutbox, TemporaryFailuresAreQueuedAndFailuresForGoodAreNot) {
     SCOPED_TRACE(C.Name);
     for (const auto& Reply : C.Replies)
       Server.PushReply(Reply);
-    const auto R = Run(AtServer() + C.Args);
+    const auto R = Run(AtServer(C.CAFile) + C.Args);
     EXPECT_EQ(R.ExitCode, C.Exit) << R.Output;
     EXPECT_EQ(R.Output.find("queued") != std::string::npos, C.Kept) << R.Output;
     Kept += C.Kept ? 1 : 0;
@@ -273,7 +275,7 @@ TEST_F(KvOutbox, FilesArePrivateHoldEveryParameterAndNoToken) {
   fs::create_directory(Open);
   fs::permissions(Open, fs::perms(0755));
   Server.PushReply(Busy());
-  R = RunCommand(Command(AtServer() + "--outbox " + ShellQuote(Open.string()) + " send --queue x"));
+  R = RunCommand(Command(AtServer() + "send --queue x", Open));
   EXPECT_EQ(R.ExitCode, 74) << R.Output;
   EXPECT_NE(R.Output.find("not kept: the folder " + Open.string() + " is open to other users"),
             std::string::npos)
@@ -313,6 +315,27 @@ TEST_F(KvOutbox, APushKeepsItsRetryKeyAcrossRuns) {
                        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(Requests[3].Header("X-Line-Retry-Key"), Requests[2].Header("X-Line-Retry-Key"));
   EXPECT_NE(Requests[2].Header("X-Line-Retry-Key"), Key);
+}
+
+// flush tells what the service answered, its reason phrase included, as the reply itself is told: a
+// terminal sees control characters made visible, a pipe gets them byte for byte.
+TEST_F(KvOutbox, FlushShowsTheReasonPhraseSafelyOnATerminal) {
+  const std::string Reason = "OK\x1b]0;PWNED\x07";
+  for (const bool Terminal : {true, false}) {
+    SCOPED_TRACE(Terminal ? "terminal" : "pipe");
+    Queue("t");
+    Server.PushReply(HttpReply(200, Reason, {}, "{\"status\":200}"));
+    // script runs the command on a new terminal and copies everything the terminal was sent.
+    const auto R =
+        Terminal ? RunCommand("timeout -s KILL 20 script -qec " + ShellQuote(Command("flush")) + " /dev/null")
+                 : Run("flush");
+    EXPECT_EQ(R.ExitCode, 0) << R.Output;
+    EXPECT_EQ(R.Output.find('\x1b'), Terminal ? std::string::npos : R.Output.find("\x1b]0;PWNED\x07)"))
+        << R.Output;
+    EXPECT_NE(R.Output.find(Terminal ? "(200 OK\\x1b]0;PWNED\\x07)" : "(200 OK\x1b]0;PWNED\x07)"),
+              std::string::npos)
+        << R.Output;
+  }
 }
 
 TEST_F(KvOutbox, QueueListsWhatWaitsAndDropsOne) {
