@@ -102,7 +102,8 @@ const std::vector<TOptionSpec> Options = {
 
     {"--to", "ID", TValueKind::Word, false, true, "a recipient: a user, group or room ID; once for each",
      [](TCliArguments& A, const TValues& V) { A.To.push_back(V[0]); }},
-    {"--to-file", "PATH", TValueKind::File, false, false, "recipients from PATH, one ID a line (# begins a note)",
+    {"--to-file", "PATH", TValueKind::File, false, false,
+     "recipients from PATH, one ID a line (# begins a note)",
      [](TCliArguments& A, const TValues& V) { A.ToFile = V[0]; },
      "Blank lines, surrounding blanks and lines beginning with # are left out; the IDs join those of *--to*. "
      "The file may hold up to 8 MiB."},
@@ -122,7 +123,8 @@ const std::vector<TOptionSpec> Options = {
     {"--retries", "N", TValueKind::Number, false, false,
      "how often a failed exchange is tried again, 0 to 9 (default 2)",
      [](TCliArguments& A, const TValues& V) { A.Retries = Number<int>("--retries", V[0], 0, 9); }},
-    {"--dry-run", "", TValueKind::None, false, false, "only ask the service whether the messages are valid; nothing is sent",
+    {"--dry-run", "", TValueKind::None, false, false,
+     "only ask the service whether the messages are valid; nothing is sent",
      [](TCliArguments& A, const TValues&) { A.DryRun = true; }},
     {"--queue", "", TValueKind::None, false, false,
      "keep the notification in the outbox when it fails for a temporary reason",
