@@ -164,8 +164,6 @@ void CheckPush(const TCliArguments& A) {
   CheckImagePair(A);
   if (A.DryRun && A.Queue)
     Refuse("--queue does nothing with --dry-run: nothing is sent");
-  if (A.Queue && (A.To.size() != 1 || A.ToFile))
-    Refuse("--queue takes one recipient (--to ID), without --to-file");
   CheckOutboxNeedsQueue(A);
 }
 
@@ -220,8 +218,8 @@ const std::vector<TCommandSpec> Commands = {
      "408, 429, a 5xx) is tried again with the same X-Line-Retry-Key, after a pause a second longer\n"
      "each time or as long as Retry-After asks, so the message arrives at most once; a 409 to such a\n"
      "retry means it had arrived: exit 0. The channel access token comes from --token-file, else\n"
-     "KV_LINE_CHANNEL_TOKEN. With --queue, a message that still failed for a temporary reason is\n"
-     "kept in the outbox with its retry key (exit 75), or \"not kept\" and exit 74.",
+     "KV_LINE_CHANNEL_TOKEN. With --queue, each request that still failed for a temporary reason\n"
+     "is kept in the outbox on its own, with its retry key (exit 75), or \"not kept\" and exit 74.",
      Join({{"--to"},
            {"--to-file"},
            {"--thumbnail", "the https address of the preview image (with --fullsize)"},
@@ -229,7 +227,7 @@ const std::vector<TCommandSpec> Commands = {
            {"--sticker"},
            {"--retries"},
            {"--dry-run"},
-           {"--queue", "keep the message in the outbox when it fails for a temporary reason, with its "
+           {"--queue", "keep each request that fails for a temporary reason in the outbox, with its "
                        "retry key"},
            {"--outbox", "the outbox of --queue instead of the default one"}},
           ServiceOptions(MessagingOrigin)),

@@ -14,7 +14,7 @@ namespace kvcli {
 
 namespace {
 
-/// One recipient, or whatever is to be kept, goes through the delivery engine.
+/// One recipient, or a push whose failed requests are to be kept, goes through the delivery engine.
 int Push(const TCliArguments& A) {
   TSendRequest R;
   kv::TNotification& N = R.Notification;
@@ -26,7 +26,11 @@ int Push(const TCliArguments& A) {
   N.Fullsize = kv::Utf8ToUtf16(A.Fullsize);
   N.StickerPackageId = A.StickerPackageId;
   N.StickerId = A.StickerId;
-  N.To = {kv::Utf8ToUtf16(A.To.front())};
+  for (const std::string& Id : A.To)
+    N.To.push_back(kv::Utf8ToUtf16(Id));
+  if (A.ToFile)
+    for (const std::string& Id : ReadRecipientFile(*A.ToFile))
+      N.To.push_back(kv::Utf8ToUtf16(Id));
   R.Token = RequiredChannelToken(A.TokenFile);
   R.Transport = A.Transport;
   R.Retries = A.Retries;

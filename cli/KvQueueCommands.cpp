@@ -232,6 +232,27 @@ int ExitOfSend(const kv::TSendResult& S, const kv::TOutbox* Outbox) {
 
 } // namespace
 
+namespace {
+
+/// Of two exit statuses of a send's parts, the one a script most needs to hear: a notification that
+/// could not be kept, then a failure, a refusal, one kept for later, and last a delivery.
+int WorseExit(int A, int B) {
+  constexpr int Order[] = {ExitNotKept, ExitFailed, ExitNotDelivered, ExitQueued, ExitOk};
+  for (const int Exit : Order)
+    if (A == Exit || B == Exit)
+      return Exit;
+  return std::max(A, B);
+}
+
+/// "kvnotify: request 2 of 3: multicast to 100 recipients", before each part of a push to many.
+void PrintPart(const kv::TNotification& Part, size_t Index, size_t Count) {
+  const size_t To = Part.To.size();
+  std::cerr << "kvnotify: request " << Index + 1 << " of " << Count << ": "
+            << (To > 1 ? "multicast to " + std::to_string(To) + " recipients" : std::string("push")) << '\n';
+}
+
+} // namespace
+
 int SendThroughDelivery(const TSendRequest& R) {
   std::optional<kv::TOutbox> Outbox;
   std::u16string NoOutbox;
@@ -244,11 +265,25 @@ int SendThroughDelivery(const TSendRequest& R) {
   }
   kv::TSender Sender;
   Sender.SetOnAttempt([&R](const kv::TAttempt& A) { PrintAttempt(A, R); });
-  kv::TSendResult S = Sender.Send(R.Notification, R.Token, SettingsOf(R.Transport, DefaultMaxWait), R.Retries,
-                                  Outbox ? &*Outbox : nullptr);
-  if (R.Queue && !Outbox && S.Verdict == kv::TVerdict::Temporary)
-    S.NotKept = NoOutbox;
-  return ExitOfSend(S, Outbox ? &*Outbox : nullptr);
+  // A push to many goes as the service takes it, one request at a time, each with its own retry key
+  // and, when it fails for a temporary reason, kept on its own.
+  const std::vector<kv::TNotification> Parts = kv::SplitByRequest(R.Notification);
+  int Exit = ExitOk;
+  for (size_t I = 0; I < Parts.size(); ++I) {
+    if (Parts.size() > 1)
+      PrintPart(Parts[I], I, Parts.size());
+    kv::TSendResult S = Sender.Send(Parts[I], R.Token, SettingsOf(R.Transport, DefaultMaxWait), R.Retries,
+                                    Outbox ? &*Outbox : nullptr);
+    if (R.Queue && !Outbox && S.Verdict == kv::TVerdict::Temporary)
+      S.NotKept = NoOutbox;
+    Exit = WorseExit(Exit, ExitOfSend(S, Outbox ? &*Outbox : nullptr));
+    if (S.Verdict == kv::TVerdict::SetupFault && I + 1 < Parts.size()) {
+      // The token or the set-up would fail the others as well.
+      PrintError("the other " + std::to_string(Parts.size() - I - 1) + " requests were not sent");
+      break;
+    }
+  }
+  return Exit;
 }
 
 int RunQueueCommand(const TCliArguments& A) {

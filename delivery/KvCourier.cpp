@@ -144,7 +144,7 @@ TRESTResponse* TCourier::Exchange(const TNotification& N, const std::u16string& 
   TKavoLineMessaging& C = MessagingFor(Origin);
   Prepare(*C.RestOperation().Client(), N);
   SetParts(C, N, Token);
-  C.SetTo(N.To.empty() ? std::u16string() : N.To.front());
+  C.SetRecipients(N.To);
   C.SetRetryKey(N.RetryKey);
   C.SetOnAfterSendMessage(Report);
   C.SendMessage();
@@ -163,10 +163,11 @@ TCourierResult TCourier::Send(const TNotification& N, const std::u16string& Toke
     A.Content = std::move(C); // a reply's body may be large: taken over, not copied
   };
   int RetryAfter = -1;
-  if (N.Service == TDeliveryService::Messaging && N.To.size() > 1) {
-    // Refused as the component refuses parameters it cannot send: nothing goes out, for good.
+  if (!IsOneRequest(N)) {
+    // Refused as the component refuses parameters it cannot send: nothing goes out, for good. A
+    // retry key covers one request, so a send of several would share one key among them.
     A.StatusText = NothingSentStatusText;
-    A.Header.Add(u"A push goes to one recipient here: keep one notification for each.");
+    A.Header.Add(u"A push here goes out as one request: cut it with SplitByRequest first.");
   } else {
     try {
       TRESTResponse* Response = Exchange(N, Token, Report, R);

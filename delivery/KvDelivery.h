@@ -47,13 +47,24 @@ struct TNotification {
   std::u16string ImageFile; ///< given to Keep: the original; read back: the outbox's own copy
   int StickerPackageId = 0;
   int StickerId = 0;
-  /// The recipients of a push: one group of them travels as one notification with one retry key.
-  /// One recipient for now: a push to more is refused (set aside, not sent).
+  /// The recipients of a push: those of one request (one ID, or up to 500 user IDs of a multicast),
+  /// which travel with one retry key. A push to more is first cut by SplitByRequest; one that was not
+  /// is refused (set aside, not sent).
   std::vector<std::u16string> To;
   std::u16string RetryKey;     ///< X-Line-Retry-Key of every attempt (Messaging)
   int64_t RetryKeyMade = 0;    ///< when the key was made, seconds since 1970 (0: when it was kept)
   bool MayHaveArrived = false; ///< an earlier attempt may have reached the service
 };
+
+/// The notifications a push to N.To makes, one for each request the service takes (as the messaging
+/// component cuts them): the user IDs together in multicasts of at most 500, each group or room
+/// alone. Each part gets a retry key of its own when sent or kept, so that a part that failed waits
+/// in the outbox alone while the others are delivered. A notify notification, or a push whose
+/// recipients make one request, comes back as it is; a push without a recipient too.
+std::vector<TNotification> SplitByRequest(const TNotification& N);
+/// True when N goes out as one request: a notify notification, or a push whose recipients make at
+/// most one request.
+bool IsOneRequest(const TNotification& N);
 
 /// What one attempt came to, as the rules weigh it.
 enum class TVerdict {

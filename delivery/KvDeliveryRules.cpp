@@ -2,6 +2,8 @@
 #include "KvNumbers.h"
 #include "KvDelivery.h"
 
+#include "KV_MessagingPlan.h"
+
 #include <algorithm>
 #include <ctime>
 
@@ -106,6 +108,24 @@ std::optional<long long> AskedWait(const TStringList& Header, int RetryAfterSeco
     if (const auto Reset = WholeNumber(HeaderValue(Header, u"X-RateLimit-Reset")))
       return std::max(0LL, *Reset - Now);
   return std::nullopt;
+}
+
+std::vector<TNotification> SplitByRequest(const TNotification& N) {
+  if (IsOneRequest(N))
+    return {N};
+  std::vector<TNotification> Parts;
+  for (TKvRequestGroup& Group : SplitRecipients(N.To)) {
+    TNotification Part = N;
+    Part.To = std::move(Group.Recipients);
+    Part.RetryKey.clear(); // one key a request: a part's key is its own
+    Part.RetryKeyMade = 0;
+    Parts.push_back(std::move(Part));
+  }
+  return Parts;
+}
+
+bool IsOneRequest(const TNotification& N) {
+  return N.Service != TDeliveryService::Messaging || N.To.size() <= 1 || SplitRecipients(N.To).size() <= 1;
 }
 
 } // namespace kv

@@ -85,8 +85,8 @@ fs::path TOutbox::FailedDir() const {
 std::string TOutbox::Keep(const TNotification& N) const {
   TNotification Kept = N;
   if (Kept.Service == TDeliveryService::Messaging) {
-    if (Kept.To.size() > 1)
-      throw TOutboxError(u"a push is kept with one recipient: keep one notification for each");
+    if (!IsOneRequest(Kept))
+      throw TOutboxError(u"a push is kept as one request: keep one notification for each (SplitByRequest)");
     if (Kept.RetryKey.empty()) // nothing went out: the first key is ours
       Kept.RetryKey = NewRetryKey();
     if (Kept.RetryKeyMade == 0)

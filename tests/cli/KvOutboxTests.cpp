@@ -317,6 +317,30 @@ TEST_F(KvOutbox, APushKeepsItsRetryKeyAcrossRuns) {
   EXPECT_NE(Requests[2].Header("X-Line-Retry-Key"), Key);
 }
 
+// A push to many with --queue: the request that failed waits alone, with its own key; the one that
+// went through is not sent again by the flush.
+TEST_F(KvOutbox, APushToManyKeepsOnlyTheRequestThatFailed) {
+  Server.PushReply(HttpReply(200, "OK", {}, "{}"));
+  Server.PushReply(Busy());
+  auto R = Run(AtServer() + "push --queue --retries 0 --to U1 --to U2 --to C3 many");
+  EXPECT_EQ(R.ExitCode, 75) << R.Output;
+  EXPECT_NE(R.Output.find("request 2 of 2: push"), std::string::npos) << R.Output;
+  const auto Sent = Server.Requests();
+  ASSERT_EQ(Sent.size(), 2u);
+  EXPECT_EQ(Sent[0].Target, "/v2/bot/message/multicast");
+  EXPECT_NE(Sent[0].Header("X-Line-Retry-Key"), Sent[1].Header("X-Line-Retry-Key"));
+  ASSERT_EQ(Waiting().size(), 1u);
+
+  Server.ClearRequests();
+  Server.PushReply(HttpReply(200, "OK", {}, "{}"));
+  R = Run("flush");
+  EXPECT_EQ(R.ExitCode, 0) << R.Output;
+  ASSERT_EQ(Server.Requests().size(), 1u);
+  EXPECT_EQ(Server.Requests()[0].Body, Sent[1].Body); // to C3 alone
+  EXPECT_EQ(Server.Requests()[0].Header("X-Line-Retry-Key"), Sent[1].Header("X-Line-Retry-Key"));
+  EXPECT_TRUE(Waiting().empty());
+}
+
 // flush tells what the service answered, its reason phrase included, as the reply itself is told: a
 // terminal sees control characters made visible, a pipe gets them byte for byte.
 TEST_F(KvOutbox, FlushShowsTheReasonPhraseSafelyOnATerminal) {

@@ -318,12 +318,6 @@ TEST_F(KvPush, ManyRecipientsBroadcastDryRunQuotaAndWhatARefusalSays) {
        64,
        {"--to is not an option of broadcast"},
        {}},
-      {"--queue with several recipients",
-       {},
-       "push --queue --to U1 --to U2 hi",
-       64,
-       {"--queue takes one"},
-       {}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);

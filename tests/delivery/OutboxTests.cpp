@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <stdexcept>
 
 using namespace kv;
@@ -212,12 +213,68 @@ TEST_F(DeliveryOutbox, SendNowTriesAgainWithTheSameKeyAndKeepsWhatStillFails) {
   EXPECT_TRUE(Refused.KeptId.empty());
   EXPECT_EQ(Outbox.Waiting().size(), 1u);
 
-  // A push to two recipients is refused before anything goes out, never sent to the first alone.
+  // A push that would take two requests (a user and a group) shares no key: refused before anything
+  // goes out, never sent to the first alone, and not kept whole.
   TNotification Two = Push("two");
-  Two.To.push_back(u"U2");
+  Two.To.push_back(u"C2");
   Server.ClearRequests();
   EXPECT_EQ(Sender.Send(Two, u"ctok", {}, 2, &Outbox).Verdict, TVerdict::ForGood);
   EXPECT_TRUE(Server.Requests().empty());
+  EXPECT_THROW(Outbox.Keep(Two), TOutboxError);
+}
+
+// A push to many is cut as the service takes it; each request keeps its own key, and the one that
+// failed waits alone while the others are delivered.
+TEST_F(DeliveryOutbox, APushToManyKeepsEachFailedRequestAlone) {
+  TNotification Many = Push("many");
+  Many.To.clear();
+  for (int I = 0; I < 600; ++I)
+    Many.To.push_back(u"U" + Utf8ToUtf16(std::to_string(I)));
+  Many.To.push_back(u"C1");
+  Many.RetryKey = u"not-shared";
+  const std::vector<TNotification> Parts = SplitByRequest(Many);
+  ASSERT_EQ(Parts.size(), 3u);
+  EXPECT_EQ(Parts[0].To.size(), 500u);
+  EXPECT_EQ(Parts[1].To.size(), 100u);
+  EXPECT_EQ(Parts[1].To.front(), u"U500");
+  EXPECT_EQ(Parts[2].To, std::vector<std::u16string>{u"C1"});
+  for (const auto& Part : Parts)
+    EXPECT_TRUE(Part.RetryKey.empty() && IsOneRequest(Part));
+  EXPECT_EQ(SplitByRequest(Push("one")).size(), 1u);
+
+  Server.PushReply(HttpReply(200, "OK", {}, "{}"));
+  Server.PushReply(HttpReply(503, "Service Unavailable", {}, "{}"));
+  Server.PushReply(HttpReply(200, "OK", {}, "{}"));
+  TSender Sender;
+  std::vector<TSendResult> Results;
+  for (const auto& Part : Parts)
+    Results.push_back(Sender.Send(Part, u"ctok", {}, 0, &Outbox));
+  EXPECT_EQ(Results[0].Verdict, TVerdict::Delivered);
+  EXPECT_EQ(Results[1].Verdict, TVerdict::Temporary);
+  EXPECT_EQ(Results[2].Verdict, TVerdict::Delivered);
+  const auto Sent = Server.Requests();
+  ASSERT_EQ(Sent.size(), 3u);
+  EXPECT_EQ(Sent[0].Target, "/v2/bot/message/multicast");
+  EXPECT_EQ(Sent[2].Target, "/v2/bot/message/push");
+  std::set<std::string> Keys;
+  for (const auto& Q : Sent)
+    Keys.insert(Q.Header("X-Line-Retry-Key"));
+  EXPECT_EQ(Keys.size(), 3u);
+
+  const auto Kept = Outbox.Waiting();
+  ASSERT_EQ(Ids(Kept), std::vector<std::string>{Results[1].KeptId});
+  EXPECT_EQ(Kept[0].Notification.To, Parts[1].To);
+  EXPECT_EQ(Utf16ToUtf8(Kept[0].Notification.RetryKey), Sent[1].Header("X-Line-Retry-Key"));
+
+  // The flush sends that request alone, as it was, with its key.
+  Server.ClearRequests();
+  Server.PushReply(HttpReply(200, "OK", {}, "{}"));
+  EXPECT_EQ(Flush().Delivered, 1u);
+  ASSERT_EQ(Server.Requests().size(), 1u);
+  EXPECT_EQ(Server.Requests()[0].Target, "/v2/bot/message/multicast");
+  EXPECT_EQ(Server.Requests()[0].Header("X-Line-Retry-Key"), Sent[1].Header("X-Line-Retry-Key"));
+  EXPECT_EQ(json::parse(Server.Requests()[0].Body)["to"].size(), 100u);
+  EXPECT_TRUE(Outbox.Waiting().empty());
 }
 
 TEST_F(DeliveryOutbox, SendNowKeepsTheNotificationBeforeTheDeadline) {
