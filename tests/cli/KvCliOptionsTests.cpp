@@ -67,6 +67,10 @@ TEST(KvCliOptions, CommandLinesGiveTheirOptions) {
        [](A_& A) { A.Command = "push", A.To = {"U1"}, A.Retries = 0, A.DryRun = true, A.Text = "x"; }},
       {"push --to U1 --queue --outbox o x",
        [](A_& A) { A.Command = "push", A.To = {"U1"}, A.Queue = true, A.Outbox = "o", A.Text = "x"; }},
+      {"push --queue --to U1 --to C2 --to-file ids.txt x",
+       [](A_& A) {
+         A.Command = "push", A.To = {"U1", "C2"}, A.ToFile = "ids.txt", A.Queue = true, A.Text = "x";
+       }},
       {"broadcast --dry-run hello",
        [](A_& A) { A.Command = "broadcast", A.DryRun = true, A.Text = "hello"; }},
       {"quota --timeout 31622400", [](A_& A) { A.Command = "quota", A.Transport.Timeout = 31622400; }},
