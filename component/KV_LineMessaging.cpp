@@ -373,25 +373,9 @@ std::string TKavoLineMessaging::GetJson(std::u16string_view Path) {
   return Utf16ToUtf8(Body);
 }
 
-namespace {
-
-[[noreturn]] void RaiseNotUnderstood(const std::string& Body) {
-  throw Exception(u"the reply is not understood: " + Utf8ToUtf16(Body));
-}
-
-} // namespace
-
 TKvMessageQuota TKavoLineMessaging::GetMessageQuota() {
   try {
-    const std::string Body = GetJson(QuotaPath);
-    const TJson J = TJson::parse(Body, nullptr, false);
-    const std::string Type =
-        J.is_object() && J.contains("type") && J["type"].is_string() ? J["type"].get<std::string>() : "";
-    if (Type == "none")
-      return {false, 0};
-    if (Type != "limited" || !J.contains("value") || !J["value"].is_number_integer())
-      RaiseNotUnderstood(Body);
-    return {true, J["value"].get<int64_t>()};
+    return ReadMessageQuota(GetJson(QuotaPath));
   } catch (const std::exception&) {
     RaiseWithCause(QuotaFailedMessage, FAccess_Token);
   }
@@ -399,11 +383,7 @@ TKvMessageQuota TKavoLineMessaging::GetMessageQuota() {
 
 int64_t TKavoLineMessaging::GetMessageQuotaConsumption() {
   try {
-    const std::string Body = GetJson(ConsumptionPath);
-    const TJson J = TJson::parse(Body, nullptr, false);
-    if (!J.is_object() || !J.contains("totalUsage") || !J["totalUsage"].is_number_integer())
-      RaiseNotUnderstood(Body);
-    return J["totalUsage"].get<int64_t>();
+    return ReadQuotaConsumption(GetJson(ConsumptionPath));
   } catch (const std::exception&) {
     RaiseWithCause(QuotaFailedMessage, FAccess_Token);
   }

@@ -27,12 +27,6 @@ struct TKvRequestResult {
       false; ///< a 2xx reply, or a 409 answering a repeated retry key (a dry run: the messages are valid)
 };
 
-/// The month's message allowance: Limited is false when the plan has no monthly limit.
-struct TKvMessageQuota {
-  bool Limited = false;
-  int64_t Value = 0;
-};
-
 /// Sends messages to users, groups and rooms, or to every friend of the channel, through the Messaging
 /// API; checks the messages without sending them; asks for the month's allowance; checks a channel
 /// access token.

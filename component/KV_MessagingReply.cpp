@@ -92,6 +92,32 @@ std::optional<TKvLineRefusal> FindLineRefusal(const std::exception& E) {
   return std::nullopt;
 }
 
+namespace {
+
+[[noreturn]] void RaiseNotUnderstood(const std::string& Body) {
+  throw Exception(u"the reply is not understood: " + Utf8ToUtf16(Body));
+}
+
+} // namespace
+
+TKvMessageQuota ReadMessageQuota(const std::string& Body) {
+  const nlohmann::json J = nlohmann::json::parse(Body, nullptr, false);
+  const std::string Type =
+      J.is_object() && J.contains("type") && J["type"].is_string() ? J["type"].get<std::string>() : "";
+  if (Type == "none")
+    return {false, 0};
+  if (Type != "limited" || !J.contains("value") || !J["value"].is_number_integer())
+    RaiseNotUnderstood(Body);
+  return {true, J["value"].get<int64_t>()};
+}
+
+int64_t ReadQuotaConsumption(const std::string& Body) {
+  const nlohmann::json J = nlohmann::json::parse(Body, nullptr, false);
+  if (!J.is_object() || !J.contains("totalUsage") || !J["totalUsage"].is_number_integer())
+    RaiseNotUnderstood(Body);
+  return J["totalUsage"].get<int64_t>();
+}
+
 bool IsMonthlyLimitReached(const TKvLineError& Error) {
   return Error.StatusCode == 429 && LowerCase(Error.Message).find(u"monthly limit") != std::u16string::npos;
 }

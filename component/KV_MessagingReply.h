@@ -6,6 +6,7 @@
 #include "KvClasses.h"
 #include "KvText.h"
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -51,6 +52,19 @@ private:
 
 /// The refusal E is or holds as a nested cause (at any depth), if any.
 std::optional<TKvLineRefusal> FindLineRefusal(const std::exception& E);
+
+/// The month's message allowance: Limited is false when the plan has no monthly limit.
+struct TKvMessageQuota {
+  bool Limited = false;
+  int64_t Value = 0;
+};
+
+/// The allowance an accepted reply of the quota endpoint gives: {"type":"none"}, or {"type":"limited",
+/// "value":N}. Raises Exception "the reply is not understood: BODY" for any other body.
+TKvMessageQuota ReadMessageQuota(const std::string& Body);
+/// The messages sent this month, as an accepted reply of the consumption endpoint gives them:
+/// {"totalUsage":N}. Raises as ReadMessageQuota.
+int64_t ReadQuotaConsumption(const std::string& Body);
 
 /// True when a refusal is the month's message allowance used up rather than the rate limit: a 429
 /// whose message says so.

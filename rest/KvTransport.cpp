@@ -663,10 +663,8 @@ struct TRESTTransport::TImpl {
         --Cut;
       Text += u": " + Body.substr(0, Cut) + (Cut < Body.size() ? u"..." : u"");
     }
-    const bool Seconds = !RetryAfter.empty() && RetryAfter.size() <= 9 &&
-                         RetryAfter.find_first_not_of("0123456789") == std::string::npos;
     return TRESTFailure(TFailureKind::ServerError, Utf8ToUtf16(Scrub(Utf16ToUtf8(Text), Secret)),
-                        static_cast<int>(Status), Seconds ? std::stoi(RetryAfter) : -1);
+                        static_cast<int>(Status), RetryAfterSeconds(RetryAfter));
   }
 };
 

@@ -1,6 +1,7 @@
 #include "KvWireForm.h"
 
 #include "KvFiles.h"
+#include "KvNumbers.h"
 
 #include <bit>
 #include <cerrno>
@@ -444,6 +445,10 @@ std::string HeaderValue(const std::vector<std::string>& Lines, std::string_view 
       return std::string(TrimBytes(std::string_view(Line).substr(Colon + 1)));
   }
   return {};
+}
+
+int RetryAfterSeconds(std::string_view Value) {
+  return ParseWholeNumber<int>(Value, 0, 999'999'999).value_or(-1);
 }
 
 std::string MediaTypeOf(std::string_view ContentType) {

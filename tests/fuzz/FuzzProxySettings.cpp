@@ -1,0 +1,119 @@
+// The proxy settings: a proxy address with a user name and password, given as the client's proxy
+// (kvnotify's --proxy, the program's setting), as the system's answer or in the environment beside a
+// no_proxy list. Whatever the address, no message made of it (the failure of an exchange through it,
+// the proxy shown for the last exchange, a refused --proxy) carries the password.
+#include "KvCliOptions.h"
+#include "KvProxyChoice.h"
+#include "KvText.h"
+
+#include <curl/curl.h>
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Check(bool Condition) {
+  if (!Condition)
+    std::abort();
+}
+
+/// Where the address is set.
+enum class TPlace { Fixed, System, Environment };
+
+struct TSetting {
+  TPlace Place = TPlace::Fixed;
+  std::string Variable; ///< for the environment
+  std::string NoProxy;
+  bool HasNoProxy = false;
+  int Code = 0;
+  long Tunnel = 0;
+  std::string StatusLine;
+  std::string DetailBefore, DetailAfter; ///< libcurl's text, around the address when it names it
+  int DetailForm = 0;
+};
+
+/// Every message the address goes into, as one text per message.
+std::vector<std::string> Messages(const TSetting& S, const std::string& Proxy) {
+  std::map<std::string, std::string> Env;
+  if (S.Place == TPlace::Environment)
+    Env[S.Variable] = Proxy;
+  if (S.HasNoProxy)
+    Env["no_proxy"] = S.NoProxy;
+  const kv::TGetEnv GetEnv = [&Env](const char* Name) -> const char* {
+    const auto It = Env.find(Name);
+    return It == Env.end() ? nullptr : It->second.c_str();
+  };
+  const std::u16string Fixed = S.Place == TPlace::Fixed ? kv::Utf8ToUtf16(Proxy) : std::u16string();
+  const std::optional<std::string> Answer =
+      S.Place == TPlace::System ? std::optional<std::string>(Proxy) : std::nullopt;
+  const kv::TProxyChoice Choice = kv::ChooseProxy("https", Fixed, Answer, GetEnv);
+
+  // libcurl's own text names the proxy as it was given, or its host alone.
+  std::string Detail = S.DetailBefore;
+  if (S.DetailForm == 1)
+    Detail += Proxy;
+  else if (S.DetailForm == 2)
+    Detail += kv::ProxyHost(Choice.Proxy);
+  Detail += S.DetailAfter;
+
+  std::vector<std::string> Out = {kv::Utf16ToUtf8(kv::ProxyFailure(Choice, S.Code, S.Tunnel, S.StatusLine, Detail)),
+                                  kv::ProxyForDisplay(Choice.Proxy)};
+  if (S.Place == TPlace::Fixed) {
+    try {
+      kvcli::ParseCommandLine({"--proxy", Proxy, "status"});
+    } catch (const kvcli::TUsageError& E) {
+      Out.push_back(kvcli::UsageErrorText(E));
+    }
+  }
+  return Out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  FuzzedDataProvider In(Data, Size);
+  static const std::array<std::string, 7> Schemes = {"", "http://", "https://", "socks5h://", "socks://",
+                                                     "HTTP://", "ftp://"};
+  static const std::array<std::string, 5> Variables = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
+                                                       "ALL_PROXY"};
+  static const std::array<int, 5> Codes = {CURLE_COULDNT_RESOLVE_PROXY, CURLE_COULDNT_CONNECT,
+                                           CURLE_OPERATION_TIMEDOUT, CURLE_PROXY, CURLE_SEND_ERROR};
+  std::string Scheme = In.PickValueInArray(Schemes);
+  if (In.ConsumeBool())
+    Scheme = In.ConsumeRandomLengthString(12) + "://";
+  const std::string User = In.ConsumeRandomLengthString(16);
+  const std::string Password = In.ConsumeRandomLengthString(16);
+  const std::string Host = In.ConsumeRandomLengthString(40);
+
+  TSetting S;
+  S.Place = static_cast<TPlace>(In.ConsumeIntegralInRange(0, 2));
+  S.Variable = In.PickValueInArray(Variables);
+  S.HasNoProxy = In.ConsumeBool();
+  S.NoProxy = In.ConsumeRandomLengthString(40);
+  S.Code = In.PickValueInArray(Codes);
+  S.Tunnel = In.ConsumeBool() ? In.ConsumeIntegralInRange<long>(100, 599) : 0;
+  S.StatusLine = In.ConsumeRandomLengthString(40);
+  S.DetailForm = In.ConsumeIntegralInRange(0, 2);
+  S.DetailBefore = In.ConsumeRandomLengthString(40);
+  S.DetailAfter = In.ConsumeRemainingBytesAsString();
+  if (Password.empty())
+    return 0;
+
+  const std::vector<std::string> With = Messages(S, Scheme + User + ":" + Password + "@" + Host);
+  // The same setting without credentials: a message that holds the password's bytes even then has
+  // them from elsewhere (the host, libcurl's text), and says nothing about this rule.
+  const std::vector<std::string> Without = Messages(S, Scheme + Host);
+  Check(With.size() == Without.size());
+  for (size_t I = 0; I < With.size(); ++I)
+    if (Without[I].find(Password) == std::string::npos)
+      Check(With[I].find(Password) == std::string::npos);
+  return 0;
+}
