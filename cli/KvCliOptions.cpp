@@ -1,11 +1,13 @@
 #include "KvCliOptions.h"
 
 #include "KvNumbers.h"
+#include "KvProxyChoice.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
 #include <memory>
 
@@ -46,9 +48,18 @@ void CheckProxy(const std::string& Proxy) {
   if (End == std::string::npos ||
       std::find(Schemes.begin(), Schemes.end(), L.substr(0, End)) != Schemes.end())
     return;
-  throw TUsageError{{},
-                    "--proxy " + Proxy + ": libcurl speaks no " + Proxy.substr(0, End) +
-                        ":// proxy (http, https, socks4, socks4a, socks5, socks5h; or direct)"};
+  // The address is shown without its user name and password, and only when what stands before
+  // "://" is a scheme's name: anything else may be part of a password.
+  const std::string Scheme = Proxy.substr(0, End);
+  const bool Named =
+      std::isalpha(static_cast<unsigned char>(Scheme[0])) &&
+      Scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+          std::string::npos;
+  const std::string Kinds = " (http, https, socks4, socks4a, socks5, socks5h; or direct)";
+  if (!Named)
+    throw TUsageError{{}, "--proxy: libcurl speaks no such proxy" + Kinds};
+  throw TUsageError{
+      {}, "--proxy " + kv::ProxyForDisplay(Proxy) + ": libcurl speaks no " + Scheme + ":// proxy" + Kinds};
 }
 
 int StickerNumber(const std::string& S) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace kv {
@@ -98,6 +100,15 @@ namespace {
   throw Exception(u"the reply is not understood: " + Utf8ToUtf16(Body));
 }
 
+/// The count J holds under Key: a whole number of no sign that int64_t holds. A negative one, or one
+/// past that, would be shown as a count it is not.
+std::optional<int64_t> Count(const nlohmann::json& J, const char* Key) {
+  const auto It = J.find(Key);
+  if (It == J.end() || !It->is_number_unsigned() || It->get<uint64_t>() > uint64_t(INT64_MAX))
+    return std::nullopt;
+  return static_cast<int64_t>(It->get<uint64_t>());
+}
+
 } // namespace
 
 TKvMessageQuota ReadMessageQuota(const std::string& Body) {
@@ -106,16 +117,18 @@ TKvMessageQuota ReadMessageQuota(const std::string& Body) {
       J.is_object() && J.contains("type") && J["type"].is_string() ? J["type"].get<std::string>() : "";
   if (Type == "none")
     return {false, 0};
-  if (Type != "limited" || !J.contains("value") || !J["value"].is_number_integer())
+  const std::optional<int64_t> Value = Type == "limited" ? Count(J, "value") : std::nullopt;
+  if (!Value)
     RaiseNotUnderstood(Body);
-  return {true, J["value"].get<int64_t>()};
+  return {true, *Value};
 }
 
 int64_t ReadQuotaConsumption(const std::string& Body) {
   const nlohmann::json J = nlohmann::json::parse(Body, nullptr, false);
-  if (!J.is_object() || !J.contains("totalUsage") || !J["totalUsage"].is_number_integer())
+  const std::optional<int64_t> Used = J.is_object() ? Count(J, "totalUsage") : std::nullopt;
+  if (!Used)
     RaiseNotUnderstood(Body);
-  return J["totalUsage"].get<int64_t>();
+  return *Used;
 }
 
 bool IsMonthlyLimitReached(const TKvLineError& Error) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -148,6 +149,28 @@ int64_t SecondsNow() {
   return static_cast<int64_t>(std::time(nullptr));
 }
 
+/// The whole number J holds under Key, Default without one. A number of another kind, or one past
+/// T's range, makes the file unreadable rather than a notification with another sticker or time.
+template <class T> T WholeNumber(const TKeptJson& J, const char* Key, T Default) {
+  const auto It = J.find(Key);
+  if (It == J.end())
+    return Default;
+  const bool Fits = It->is_number_unsigned() ? It->get<uint64_t>() <= uint64_t(std::numeric_limits<T>::max())
+                    : It->is_number_integer()
+                        ? It->get<int64_t>() >= int64_t(std::numeric_limits<T>::min()) &&
+                              It->get<int64_t>() <= int64_t(std::numeric_limits<T>::max())
+                        : false;
+  if (!Fits)
+    throw TOutboxError(Utf8ToUtf16("\"" + std::string(Key) + "\" is not a whole number from " +
+                                   std::to_string(std::numeric_limits<T>::min()) + " to " +
+                                   std::to_string(std::numeric_limits<T>::max())));
+  return It->is_number_unsigned() ? static_cast<T>(It->get<uint64_t>()) : static_cast<T>(It->get<int64_t>());
+}
+
+/// How deep the values of a kept file may nest: a reply's header lines are three levels down. Deeper
+/// ones come from an edited or broken file, and writing such a value back would recurse as deep.
+constexpr int MaxKeptDepth = 16;
+
 } // namespace
 
 namespace outboxfiles {
@@ -219,11 +242,12 @@ TKeptJson ToJson(const std::string& Id, const TNotification& N, const std::strin
                  {"sticker_package_id", N.StickerPackageId},
                  {"sticker_id", N.StickerId}};
   if (N.Service == TDeliveryService::Messaging) {
-    // One recipient stays a plain string, as the first form of the file had it.
+    // One recipient stays a plain string, as the first form of the file had it; an empty one would
+    // read back as none.
     TKeptJson To = TKeptJson::array();
     for (const auto& One : N.To)
       To.push_back(Text8(One));
-    J["to"] = To.size() == 1 ? To[0] : std::move(To);
+    J["to"] = To.size() == 1 && !N.To[0].empty() ? To[0] : std::move(To);
     J["retry_key"] = Text8(N.RetryKey);
     J["retry_key_made"] = N.RetryKeyMade;
     J["may_have_arrived"] = N.MayHaveArrived;
@@ -244,13 +268,15 @@ TNotification FromJson(const TKeptJson& J, const fs::path& FilesFolder) {
   N.Fullsize = Utf8ToUtf16(J.value("fullsize", ""));
   if (const std::string Image = J.value("image_file", ""); !Image.empty())
     N.ImageFile = Utf8ToUtf16((FilesFolder / fs::path(Image).filename()).string());
-  N.StickerPackageId = J.value("sticker_package_id", 0);
-  N.StickerId = J.value("sticker_id", 0);
+  N.StickerPackageId = WholeNumber(J, "sticker_package_id", 0);
+  N.StickerId = WholeNumber(J, "sticker_id", 0);
+  if (N.Service != TDeliveryService::Messaging)
+    return N; // recipients and retry keys belong to a push: a notify notification has none
   N.To = Recipients(J);
   N.RetryKey = Utf8ToUtf16(J.value("retry_key", ""));
-  N.RetryKeyMade = J.value("retry_key_made", int64_t{0});
+  N.RetryKeyMade = WholeNumber(J, "retry_key_made", int64_t{0});
   // A push kept before this was recorded may have reached the service: assume it did.
-  N.MayHaveArrived = J.value("may_have_arrived", N.Service == TDeliveryService::Messaging);
+  N.MayHaveArrived = J.value("may_have_arrived", true);
   return N;
 }
 
@@ -356,13 +382,22 @@ std::vector<std::string> TOutboxFiles::Ids(const fs::path& Folder) const {
 }
 
 TKeptJson TOutboxFiles::Read(const fs::path& Path) const {
+  const auto NotKept = [&Path](const std::string& Why) {
+    return TOutboxError(Utf8ToUtf16("the file " + Path.string() + " is not a kept notification: " + Why));
+  };
+  const auto NotTooDeep = [&NotKept](int Depth, nlohmann::json::parse_event_t, TKeptJson&) {
+    if (Depth > MaxKeptDepth)
+      throw NotKept("values nested more than " + std::to_string(MaxKeptDepth) + " deep");
+    return true;
+  };
+  const std::string Text = ReadText(Path);
   try {
-    TKeptJson J = TKeptJson::parse(ReadText(Path));
+    TKeptJson J = TKeptJson::parse(Text, NotTooDeep);
     if (!J.is_object())
-      throw TOutboxError(u"not an object");
+      throw NotKept("not an object");
     return J;
   } catch (const nlohmann::json::exception& E) {
-    throw TOutboxError(Utf8ToUtf16("the file " + Path.string() + " is not a kept notification: " + E.what()));
+    throw NotKept(E.what());
   }
 }
 
@@ -375,7 +410,7 @@ TOutboxEntry TOutboxFiles::Entry(const std::string& Id, const TKeptJson& J, cons
     E.Notification.RetryKeyMade = static_cast<int64_t>(IdSeconds(Id));
   E.SetAsideAt = J.value("failed", "");
   if (const auto Reply = J.find("reply"); Reply != J.end() && Reply->is_object()) {
-    E.StatusCode = Reply->value("status", 0);
+    E.StatusCode = WholeNumber(*Reply, "status", 0);
     const std::string Text = Reply->value("status_text", "");
     E.Reason =
         Utf8ToUtf16(E.StatusCode ? std::to_string(E.StatusCode) + (Text.empty() ? "" : " " + Text) : Text);

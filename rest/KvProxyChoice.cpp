@@ -20,14 +20,17 @@ bool IsDirect(std::u16string_view Fixed) {
 }
 
 /// Where the host (with its port) of Proxy begins and ends, past any scheme and user information.
+/// The user information ends at the last "@": a password may hold "/", "?" or "#" as typed, and a
+/// proxy's address has no path that could hold an "@" of its own.
 std::pair<size_t, size_t> Authority(std::string_view Proxy) {
   const size_t SchemeEnd = Proxy.find("://");
   const size_t Start = SchemeEnd == std::string_view::npos ? 0 : SchemeEnd + 3;
-  size_t End = Proxy.find_first_of("/?#", Start);
+  const size_t At = Proxy.rfind('@');
+  const size_t HostStart = At == std::string_view::npos || At < Start ? Start : At + 1;
+  size_t End = Proxy.find_first_of("/?#", HostStart);
   if (End == std::string_view::npos)
     End = Proxy.size();
-  const size_t At = Proxy.substr(0, End).rfind('@');
-  return {At == std::string_view::npos || At < Start ? Start : At + 1, End};
+  return {HostStart, End};
 }
 
 } // namespace
@@ -99,6 +102,17 @@ std::string ProxyForDisplay(std::string_view Proxy) {
   return std::string(Proxy.substr(0, Start)).append(Proxy.substr(HostStart));
 }
 
+std::string WithoutProxyCredentials(std::string_view Text, std::string_view Proxy) {
+  const size_t SchemeEnd = Proxy.find("://");
+  const size_t Start = SchemeEnd == std::string_view::npos ? 0 : SchemeEnd + 3;
+  const std::string_view UserInfo = Proxy.substr(Start, Authority(Proxy).first - Start);
+  std::string Out(Text);
+  if (!UserInfo.empty())
+    for (size_t At; (At = Out.find(UserInfo)) != std::string::npos;)
+      Out.erase(At, UserInfo.size());
+  return Out;
+}
+
 std::string ProxyHost(std::string_view Proxy) {
   const auto [Start, End] = Authority(Proxy);
   const std::string_view HostPort = Proxy.substr(Start, End - Start);
@@ -110,10 +124,12 @@ std::string ProxyHost(std::string_view Proxy) {
 }
 
 std::u16string ProxyFailure(const TProxyChoice& Choice, int Code, long TunnelStatus,
-                            std::string_view StatusLine, std::string_view Detail) {
+                            std::string_view StatusLine, std::string_view CurlDetail) {
   if (Choice.Proxy.empty())
     return {};
   const std::string Shown = ProxyForDisplay(Choice.Proxy);
+  // libcurl's text may name the proxy as it was given, credentials and all.
+  const std::string Detail = WithoutProxyCredentials(CurlDetail, Choice.Proxy);
   std::string Text;
   if (TunnelStatus >= 300) {
     const size_t Space = StatusLine.find(' ');

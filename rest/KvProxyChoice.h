@@ -61,6 +61,9 @@ TProxyChoice ChooseProxy(std::string_view Scheme, std::u16string_view FixedProxy
 /// Proxy with any user name and password taken out ("http://user:pw@host:3128" gives
 /// "http://host:3128"), for messages.
 std::string ProxyForDisplay(std::string_view Proxy);
+/// Text with the user name and password of Proxy, as Proxy writes them ("user:pw@"), taken out
+/// wherever they stand: for libcurl's error texts, which may quote the proxy as it was given.
+std::string WithoutProxyCredentials(std::string_view Text, std::string_view Proxy);
 /// The host part of Proxy ("host" of "user:pw@host:3128", "::1" of "http://[::1]:3128").
 std::string ProxyHost(std::string_view Proxy);
 

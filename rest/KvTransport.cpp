@@ -472,7 +472,9 @@ struct TRESTTransport::TImpl {
       std::rethrow_exception(std::exchange(CallbackError, nullptr));
     if (Aborted)
       throw TRESTFailure(TFailureKind::Cancelled, std::u16string(CancelledMessage));
-    const std::string Detail = Scrub(ErrorBuffer[0] ? ErrorBuffer : Curl().easy_strerror(Code), Secret);
+    const std::string Detail =
+        Scrub(WithoutProxyCredentials(ErrorBuffer[0] ? ErrorBuffer : Curl().easy_strerror(Code), Proxy.Proxy),
+              Secret);
     TTransferFacts Facts{TimedOut,
                          {Limits.SendTimeoutMs, Limits.ReadTimeoutMs, Limits.ReplyDeadlineMs,
                           Limits.MinUploadRate, Limits.MinUploadWindowMs}};

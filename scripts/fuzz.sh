@@ -16,12 +16,14 @@ trap 'rm -rf "$results"' EXIT
 
 # Runs one target; its report goes to $results/<name>.out, and a failure leaves $results/<name>.failed.
 run_target() {
-  local target="$1" name work
+  local target="$1" name work dict=()
   name="$(basename "$target")"
   work="$(mktemp -d)"
+  # A target whose input has a grammar may bring the words of it.
+  [ ! -e "tests/fuzz/${name#fuzz_}.dict" ] || dict=(-dict="tests/fuzz/${name#fuzz_}.dict")
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       "$target" -max_total_time="$SECONDS_PER_TARGET" -rss_limit_mb=2048 \
-      -timeout=20 -print_final_stats=0 "$work" "tests/fuzz/corpus/${name#fuzz_}" > "$work.log" 2>&1; then
+      -timeout=20 -print_final_stats=0 "${dict[@]}" "$work" "tests/fuzz/corpus/${name#fuzz_}" > "$work.log" 2>&1; then
     { echo "fuzz: $name FAILED"; tail -n 60 "$work.log"; } > "$results/$name.out"
     touch "$results/$name.failed"
   else

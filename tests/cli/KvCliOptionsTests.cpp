@@ -168,6 +168,12 @@ TEST(KvCliOptions, WrongCommandLinesGetOneUsageError) {
       {"--proxy ftp://x send hi", "send",
        "--proxy ftp://x: libcurl speaks no ftp:// proxy (http, https, socks4, socks4a, socks5, socks5h; or "
        "direct)"},
+      // The address is shown without a password, or not at all where one may hide in it.
+      {"--proxy ftp://alice:s3c/r@t@x send hi", "send",
+       "--proxy ftp://x: libcurl speaks no ftp:// proxy (http, https, socks4, socks4a, socks5, socks5h; or "
+       "direct)"},
+      {"--proxy alice:s3cret@x://y send hi", "send",
+       "--proxy: libcurl speaks no such proxy (http, https, socks4, socks4a, socks5, socks5h; or direct)"},
       {"--proxy SOCKS5H://p:1 --proxy=x send hi", "send", "--proxy is given more than once"},
       {"requeue", "requeue", "ID is needed"},
       {"requeue a b", "requeue", "unexpected argument 'b'"},

@@ -64,8 +64,9 @@ std::vector<std::string> Messages(const TSetting& S, const std::string& Proxy) {
     Detail += kv::ProxyHost(Choice.Proxy);
   Detail += S.DetailAfter;
 
-  std::vector<std::string> Out = {kv::Utf16ToUtf8(kv::ProxyFailure(Choice, S.Code, S.Tunnel, S.StatusLine, Detail)),
-                                  kv::ProxyForDisplay(Choice.Proxy)};
+  std::vector<std::string> Out = {
+      kv::Utf16ToUtf8(kv::ProxyFailure(Choice, S.Code, S.Tunnel, S.StatusLine, Detail)),
+      kv::ProxyForDisplay(Choice.Proxy)};
   if (S.Place == TPlace::Fixed) {
     try {
       kvcli::ParseCommandLine({"--proxy", Proxy, "status"});
@@ -80,10 +81,10 @@ std::vector<std::string> Messages(const TSetting& S, const std::string& Proxy) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
-  static const std::array<std::string, 7> Schemes = {"", "http://", "https://", "socks5h://", "socks://",
-                                                     "HTTP://", "ftp://"};
-  static const std::array<std::string, 5> Variables = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
-                                                       "ALL_PROXY"};
+  static const std::array<std::string, 7> Schemes = {"",         "http://", "https://", "socks5h://",
+                                                     "socks://", "HTTP://", "ftp://"};
+  static const std::array<std::string, 5> Variables = {"https_proxy", "HTTPS_PROXY", "http_proxy",
+                                                       "all_proxy", "ALL_PROXY"};
   static const std::array<int, 5> Codes = {CURLE_COULDNT_RESOLVE_PROXY, CURLE_COULDNT_CONNECT,
                                            CURLE_OPERATION_TIMEDOUT, CURLE_PROXY, CURLE_SEND_ERROR};
   std::string Scheme = In.PickValueInArray(Schemes);

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Header.size() < 2)
     return 0;
   // A clock from 1970 to 2100.
-  const long long Now = kv::ParseWholeNumber<long long>(Header[0], 0, 4'102'444'800LL).value_or(1'700'000'000LL);
+  const long long Now =
+      kv::ParseWholeNumber<long long>(Header[0], 0, 4'102'444'800LL).value_or(1'700'000'000LL);
   const int Status = kv::ParseWholeNumber<int>(Header[1], 100, 599).value_or(200);
   Header.erase(Header.begin(), Header.begin() + 2);
 

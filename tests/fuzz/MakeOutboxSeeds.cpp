@@ -64,8 +64,9 @@ int main(int Argc, char** Argv) {
   Refused.StatusCode = 400;
   Refused.StatusText = u"Bad Request";
   Refused.Header.Add(u"X-Line-Request-Id=123e4567-e89b-12d3-a456-426614174000");
-  Refused.Content.Add(u"{\"message\":\"The request body has 1 error(s)\",\"details\":[{\"message\":\"May not be "
-                      u"empty\",\"property\":\"messages[0].text\"}]}");
+  Refused.Content.Add(
+      u"{\"message\":\"The request body has 1 error(s)\",\"details\":[{\"message\":\"May not be "
+      u"empty\",\"property\":\"messages[0].text\"}]}");
   const kv::TOutboxFiles Files(Outbox.Dir());
   Files.SetAside(Multicast, Files.Read(Files.JsonPath(Multicast)), kv::ReplyJson(Refused),
                  u"400 Bad Request: The request body has 1 error(s)");
