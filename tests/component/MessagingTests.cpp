@@ -681,3 +681,23 @@ TEST_F(Messaging, QuotaInBothFormsAndConsumption) {
 }
 
 } // namespace
+
+TEST(MessagingReply, QuotaNumbersAreCountsOrTheReplyIsNotUnderstood) {
+  // As the fuzz target found them: a negative count was shown as it stood, and one past int64_t came
+  // back negative.
+  EXPECT_EQ(ReadMessageQuota(R"({"type":"limited","value":9223372036854775807})").Value, INT64_MAX);
+  EXPECT_EQ(ReadQuotaConsumption(R"({"totalUsage":0})"), 0);
+  for (const std::string Body :
+       {R"({"type":"limited","value":-5})", R"({"type":"limited","value":18446744073709551615})",
+        R"({"type":"limited","value":1e3})", R"({"type":"limited","value":"5"})"}) {
+    EXPECT_THROW(ReadMessageQuota(Body), Exception) << Body;
+  }
+  for (const std::string Body : {R"({"totalUsage":-1})", R"({"totalUsage":9223372036854775808})", R"([1])"}) {
+    EXPECT_THROW(ReadQuotaConsumption(Body), Exception) << Body;
+  }
+  try {
+    ReadQuotaConsumption(R"({"totalUsage":-1})");
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), u"the reply is not understood: {\"totalUsage\":-1}");
+  }
+}

@@ -329,3 +329,89 @@ TEST(DeliveryFiles, AKeptFileIsWrittenAsideSyncedRenamedAndItsFolderSynced) {
 }
 
 } // namespace
+
+// Files a user edited or a crash cut, as the outbox fuzz target found them: each reads as what it says
+// or is unreadable with the reason, and none brings the reader or a flush down.
+class DeliveryEditedFiles : public ::testing::Test {
+protected:
+  static constexpr char Id[] = "01700000000000000000-0badcafe";
+
+  /// The one entry Outbox lists after its only file was given Json.
+  TOutboxEntry Read(const std::string& Json) {
+    fs::create_directories(Outbox.Dir());
+    fs::permissions(Outbox.Dir(), fs::perms::owner_all);
+    kvtest::WriteFile(Outbox.Dir() / (std::string(Id) + ".json"), Json);
+    const auto Entries = Outbox.Waiting();
+    EXPECT_EQ(Entries.size(), 1u);
+    return Entries.empty() ? TOutboxEntry() : Entries[0];
+  }
+  static std::string File(const std::string& Service, const std::string& More) {
+    return R"({"service": ")" + Service + R"(", "api_origin": "", "text": "hi")" + More + "}";
+  }
+
+  kvtest::TTempDir Dir;
+  TOutbox Outbox{Dir.Path() / "outbox"};
+};
+
+TEST_F(DeliveryEditedFiles, ANotifyNotificationHasNoRecipientsOrRetryKeyWhateverItsFileSays) {
+  // Written back, such fields would be dropped: the notification would change between two reads.
+  const TOutboxEntry E = Read(File("notify", R"(, "to": ["U1"], "retry_key": "k", "retry_key_made": 5,
+                                                 "may_have_arrived": true)"));
+  ASSERT_TRUE(E.Problem.empty()) << Utf16ToUtf8(E.Problem);
+  EXPECT_TRUE(E.Notification.To.empty());
+  EXPECT_TRUE(E.Notification.RetryKey.empty());
+  EXPECT_FALSE(E.Notification.MayHaveArrived);
+}
+
+TEST_F(DeliveryEditedFiles, APushToOneEmptyRecipientKeepsItsRecipient) {
+  // One recipient is kept as a plain string; an empty string reads as no recipient at all.
+  TNotification N;
+  N.Service = TDeliveryService::Messaging;
+  N.Text = u"hi";
+  N.To = {u""};
+  Outbox.Keep(N);
+  const auto Entries = Outbox.Waiting();
+  ASSERT_EQ(Entries.size(), 1u);
+  EXPECT_EQ(Entries[0].Notification.To, std::vector<std::u16string>{u""});
+}
+
+TEST_F(DeliveryEditedFiles, NumbersOutOfRangeOrNotWholeMakeTheFileUnreadable) {
+  // Read as they were, a float past int's range was undefined behaviour, and a large number came
+  // back as another sticker or a negative time.
+  const struct {
+    std::string Service, More, Key;
+  } Cases[] = {
+      {"notify", R"(, "sticker_id": 1e30)", "sticker_id"},
+      {"notify", R"(, "sticker_package_id": 2.5)", "sticker_package_id"},
+      {"notify", R"(, "sticker_id": 3000000000)", "sticker_id"},
+      {"notify", R"(, "sticker_id": "446")", "sticker_id"},
+      {"messaging", R"(, "to": "U1", "retry_key_made": 1e300)", "retry_key_made"},
+      {"messaging", R"(, "to": "U1", "retry_key_made": 18446744073709551615)", "retry_key_made"},
+      {"notify", R"(, "reply": {"status": 4e9})", "status"},
+  };
+  for (const auto& C : Cases) {
+    const TOutboxEntry E = Read(File(C.Service, C.More));
+    EXPECT_NE(Utf16ToUtf8(E.Problem).find("\"" + C.Key + "\" is not a whole number"), std::string::npos)
+        << C.More << ": " << Utf16ToUtf8(E.Problem);
+  }
+  const TOutboxEntry Fine = Read(File("notify", R"(, "sticker_package_id": -1, "sticker_id": 2147483647)"));
+  ASSERT_TRUE(Fine.Problem.empty()) << Utf16ToUtf8(Fine.Problem);
+  EXPECT_EQ(Fine.Notification.StickerPackageId, -1);
+  EXPECT_EQ(Fine.Notification.StickerId, 2147483647);
+}
+
+TEST_F(DeliveryEditedFiles, DeeplyNestedValuesAreRefusedBeforeAFlushWritesThemBack) {
+  // A push without a retry key is written back by the flush; a value nested 200000 deep overflowed
+  // the stack there.
+  const std::string Deep = std::string(200000, '[') + std::string(200000, ']');
+  const TOutboxEntry E = Read(File("messaging", R"(, "to": "U1", "x": )" + Deep));
+  EXPECT_NE(Utf16ToUtf8(E.Problem).find("is not a kept notification: values nested more than 16 deep"),
+            std::string::npos)
+      << Utf16ToUtf8(E.Problem);
+  const TFlushResult R = Outbox.Flush([](TDeliveryService) { return u"token"; }, {});
+  EXPECT_EQ(R.Unreadable, 1u);
+  // What a set-aside file holds (a reply with its header lines) is well within the limit.
+  EXPECT_TRUE(
+      Read(File("notify", R"(, "reply": {"status": 400, "headers": ["a=b"], "body": "{\"details\":[{}]}"})"))
+          .Problem.empty());
+}

@@ -56,10 +56,10 @@ std::vector<std::string> Messages(const TSetting& S, const std::string& Proxy) {
       S.Place == TPlace::System ? std::optional<std::string>(Proxy) : std::nullopt;
   const kv::TProxyChoice Choice = kv::ChooseProxy("https", Fixed, Answer, GetEnv);
 
-  // libcurl's own text names the proxy as it was given, or its host alone.
+  // libcurl's own text names the proxy as it was given to libcurl, or its host alone.
   std::string Detail = S.DetailBefore;
   if (S.DetailForm == 1)
-    Detail += Proxy;
+    Detail += Choice.Proxy;
   else if (S.DetailForm == 2)
     Detail += kv::ProxyHost(Choice.Proxy);
   Detail += S.DetailAfter;

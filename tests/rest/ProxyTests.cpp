@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
 #include <dlfcn.h>
 #include <link.h>
 
@@ -275,6 +276,30 @@ TEST(ProxyChoice, NoProxyIsNamedForHttpProxyInCapitals) {
   EXPECT_EQ(ChooseProxy("https", u"", std::nullopt, Https).Proxy, "http://proxy.test:3128");
 }
 
+TEST(ProxyChoice, APasswordStaysOutOfEveryMessage) {
+  // As the fuzz target found them: the user information ended at the first "/", "?" or "#", so a
+  // password holding one was shown; and libcurl's own text, which quotes the proxy as given, was
+  // passed on whole.
+  for (const std::string Proxy : {"http://alice:pa/ss@proxy.test:3128", "http://alice:p?w#x@proxy.test:3128",
+                                  "http://alice:p@ss@proxy.test:3128"}) {
+    EXPECT_EQ(ProxyForDisplay(Proxy), "http://proxy.test:3128") << Proxy;
+    EXPECT_EQ(ProxyHost(Proxy), "proxy.test") << Proxy;
+  }
+  EXPECT_EQ(ProxyForDisplay("http://proxy.test:3128/"), "http://proxy.test:3128/");
+  const std::string Proxy = "foo://alice:s3cret@proxy.test:1";
+  const TProxyChoice Choice{Proxy, "", Proxy, false};
+  EXPECT_EQ(
+      ProxyFailure(Choice, CURLE_COULDNT_CONNECT, 0, "", "Unsupported proxy scheme for '" + Proxy + "'"),
+      u"Could not connect to the proxy foo://proxy.test:1: Unsupported proxy scheme for "
+      u"'foo://proxy.test:1'");
+  EXPECT_EQ(ProxyFailure(Choice, CURLE_COULDNT_RESOLVE_PROXY, 0, "",
+                         "Unsupported proxy syntax in '" + Proxy + "': Bad scheme"),
+            u"The proxy foo://proxy.test:1 could not be found: Unsupported proxy syntax in "
+            u"'foo://proxy.test:1': Bad scheme");
+  EXPECT_EQ(WithoutProxyCredentials("as 'alice:s3cret@' said", Proxy), "as '' said");
+  EXPECT_EQ(WithoutProxyCredentials("no credentials here", "http://proxy.test:3128"), "no credentials here");
+}
+
 TEST(ProxyWithoutLibproxy, EveryFormOfTheEnvironment) {
   const std::string Unshare = kvtest::UnshareCommand("m");
   const std::string Library = LibproxyPath();
@@ -387,6 +412,10 @@ TEST_F(Proxy, AProxyThatCannotBeReachedIsNamedWithoutItsCredentials) {
        "Could not connect to the proxy " + Dead + ": "},
       {{}, Utf8ToUtf16("http://user:pw@" + Dead), "Could not connect to the proxy http://" + Dead + ": "},
       {{}, u"http://user:pw@proxy.invalid:3128", "The proxy http://proxy.invalid:3128 could not be found: "},
+      // libcurl's text quotes a proxy it cannot use as it was given.
+      {{{"https_proxy", "foo://user:pw@" + Dead}},
+       u"",
+       "Could not connect to the proxy foo://" + Dead + ": "},
   };
   for (const TDead& F : Forms) {
     TProxyEnvironment Environment(F.Vars);
