@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <map>
 #include <memory>
 
@@ -50,16 +49,13 @@ void CheckProxy(const std::string& Proxy) {
     return;
   // The address is shown without its user name and password, and only when what stands before
   // "://" is a scheme's name: anything else may be part of a password.
-  const std::string Scheme = Proxy.substr(0, End);
-  const bool Named =
-      std::isalpha(static_cast<unsigned char>(Scheme[0])) &&
-      Scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
-          std::string::npos;
+  const std::string_view Scheme = kv::ProxyScheme(Proxy);
   const std::string Kinds = " (http, https, socks4, socks4a, socks5, socks5h; or direct)";
-  if (!Named)
+  if (Scheme.empty())
     throw TUsageError{{}, "--proxy: libcurl speaks no such proxy" + Kinds};
-  throw TUsageError{
-      {}, "--proxy " + kv::ProxyForDisplay(Proxy) + ": libcurl speaks no " + Scheme + ":// proxy" + Kinds};
+  throw TUsageError{{},
+                    "--proxy " + kv::ProxyForDisplay(Proxy) + ": libcurl speaks no " + std::string(Scheme) +
+                        ":// proxy" + Kinds};
 }
 
 int StickerNumber(const std::string& S) {

@@ -10,6 +10,10 @@ namespace kv {
 
 namespace {
 
+bool IsAsciiLetter(char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+
 const char* FirstSet(const TGetEnv& GetEnv, const char* A, const char* B) {
   const char* Value = GetEnv(A);
   return Value ? Value : GetEnv(B);
@@ -19,12 +23,19 @@ bool IsDirect(std::u16string_view Fixed) {
   return SameText(Fixed, u"direct") || SameText(Fixed, u"direct://");
 }
 
+/// Where what follows the scheme of Proxy begins ("http://"), 0 without one. What stands before a
+/// "://" is a scheme only when it is a scheme's name: "user:pw://x@host" has none, and all of it
+/// is user information.
+size_t AfterScheme(std::string_view Proxy) {
+  const std::string_view Scheme = ProxyScheme(Proxy);
+  return Scheme.empty() ? 0 : Scheme.size() + 3;
+}
+
 /// Where the host (with its port) of Proxy begins and ends, past any scheme and user information.
 /// The user information ends at the last "@": a password may hold "/", "?" or "#" as typed, and a
 /// proxy's address has no path that could hold an "@" of its own.
 std::pair<size_t, size_t> Authority(std::string_view Proxy) {
-  const size_t SchemeEnd = Proxy.find("://");
-  const size_t Start = SchemeEnd == std::string_view::npos ? 0 : SchemeEnd + 3;
+  const size_t Start = AfterScheme(Proxy);
   const size_t At = Proxy.rfind('@');
   const size_t HostStart = At == std::string_view::npos || At < Start ? Start : At + 1;
   size_t End = Proxy.find_first_of("/?#", HostStart);
@@ -95,16 +106,24 @@ TProxyChoice ChooseProxy(std::string_view Scheme, std::u16string_view FixedProxy
   return Direct;
 }
 
+std::string_view ProxyScheme(std::string_view Proxy) {
+  const size_t End = Proxy.find("://");
+  if (End == std::string_view::npos || End == 0 || !IsAsciiLetter(Proxy[0]))
+    return {};
+  for (const char C : Proxy.substr(0, End))
+    if (!IsAsciiLetter(C) && !(C >= '0' && C <= '9') && C != '+' && C != '-' && C != '.')
+      return {};
+  return Proxy.substr(0, End);
+}
+
 std::string ProxyForDisplay(std::string_view Proxy) {
-  const size_t SchemeEnd = Proxy.find("://");
-  const size_t Start = SchemeEnd == std::string_view::npos ? 0 : SchemeEnd + 3;
+  const size_t Start = AfterScheme(Proxy);
   const size_t HostStart = Authority(Proxy).first;
   return std::string(Proxy.substr(0, Start)).append(Proxy.substr(HostStart));
 }
 
 std::string WithoutProxyCredentials(std::string_view Text, std::string_view Proxy) {
-  const size_t SchemeEnd = Proxy.find("://");
-  const size_t Start = SchemeEnd == std::string_view::npos ? 0 : SchemeEnd + 3;
+  const size_t Start = AfterScheme(Proxy);
   const std::string_view UserInfo = Proxy.substr(Start, Authority(Proxy).first - Start);
   std::string Out(Text);
   if (!UserInfo.empty())

@@ -58,6 +58,9 @@ bool SystemProxyMayDiffer(std::string_view Scheme, const TGetEnv& GetEnv);
 TProxyChoice ChooseProxy(std::string_view Scheme, std::u16string_view FixedProxy,
                          const std::optional<std::string>& SystemAnswer, const TGetEnv& GetEnv);
 
+/// The scheme Proxy begins with ("socks5h" of "socks5h://host:1080"); empty when it has none, or
+/// when what stands before "://" is not a scheme's name (letters, digits, "+", "-", ".").
+std::string_view ProxyScheme(std::string_view Proxy);
 /// Proxy with any user name and password taken out ("http://user:pw@host:3128" gives
 /// "http://host:3128"), for messages.
 std::string ProxyForDisplay(std::string_view Proxy);

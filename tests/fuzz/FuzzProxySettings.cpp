@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -23,6 +24,17 @@ namespace {
 void Check(bool Condition) {
   if (!Condition)
     std::abort();
+}
+
+/// S with its bytes outside printable ASCII as \xNN, for the report of a failure.
+std::string Escaped(const std::string& S) {
+  std::string Out;
+  for (const unsigned char C : S) {
+    char Hex[8];
+    std::snprintf(Hex, sizeof Hex, "\\x%02x", C);
+    Out += C >= 0x20 && C < 0x7f && C != '\\' ? std::string(1, static_cast<char>(C)) : std::string(Hex);
+  }
+  return Out;
 }
 
 /// Where the address is set.
@@ -91,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (In.ConsumeBool())
     Scheme = In.ConsumeRandomLengthString(12) + "://";
   const std::string User = In.ConsumeRandomLengthString(16);
-  const std::string Password = In.ConsumeRandomLengthString(16);
+  const std::string Password = In.ConsumeRandomLengthString(16); // so a letter is always left over
   const std::string Host = In.ConsumeRandomLengthString(40);
 
   TSetting S;
@@ -109,12 +121,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return 0;
 
   const std::vector<std::string> With = Messages(S, Scheme + User + ":" + Password + "@" + Host);
-  // The same setting without credentials: a message that holds the password's bytes even then has
-  // them from elsewhere (the host, libcurl's text), and says nothing about this rule.
-  const std::vector<std::string> Without = Messages(S, Scheme + Host);
+  // The same setting with another password of the same length, of a letter the password does not
+  // hold: a message that holds the password's bytes even then has them from elsewhere (the host,
+  // libcurl's text), and says nothing about this rule.
+  char Letter = 'a';
+  while (Password.find(Letter) != std::string::npos)
+    ++Letter;
+  const std::vector<std::string> Without =
+      Messages(S, Scheme + User + ":" + std::string(Password.size(), Letter) + "@" + Host);
   Check(With.size() == Without.size());
   for (size_t I = 0; I < With.size(); ++I)
-    if (Without[I].find(Password) == std::string::npos)
-      Check(With[I].find(Password) == std::string::npos);
+    if (Without[I].find(Password) == std::string::npos && With[I].find(Password) != std::string::npos) {
+      std::fprintf(stderr, "the password \"%s\" is in message %zu: \"%s\" (with another password: \"%s\")\n",
+                   Escaped(Password).c_str(), I, Escaped(With[I]).c_str(), Escaped(Without[I]).c_str());
+      std::abort();
+    }
   return 0;
 }

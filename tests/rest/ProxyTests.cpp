@@ -286,6 +286,10 @@ TEST(ProxyChoice, APasswordStaysOutOfEveryMessage) {
     EXPECT_EQ(ProxyHost(Proxy), "proxy.test") << Proxy;
   }
   EXPECT_EQ(ProxyForDisplay("http://proxy.test:3128/"), "http://proxy.test:3128/");
+  // Without a scheme a "://" belongs to the password.
+  EXPECT_EQ(ProxyForDisplay("alice:pw://x@proxy.test:3128"), "proxy.test:3128");
+  EXPECT_EQ(ProxyScheme("alice:pw://x@proxy.test:3128"), "");
+  EXPECT_EQ(ProxyScheme("SOCKS5H://proxy.test:1080"), "SOCKS5H");
   const std::string Proxy = "foo://alice:s3cret@proxy.test:1";
   const TProxyChoice Choice{Proxy, "", Proxy, false};
   EXPECT_EQ(
