@@ -15,16 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition)
-    std::abort();
-}
 
 /// S with its bytes outside printable ASCII as \xNN, for the report of a failure.
 std::string Escaped(const std::string& S) {
@@ -52,7 +49,7 @@ struct TSetting {
   int DetailForm = 0;
 };
 
-/// Every message the address goes into, as one text per message.
+/// Every message the address goes into, one text for each kind (empty when none is made).
 std::vector<std::string> Messages(const TSetting& S, const std::string& Proxy) {
   std::map<std::string, std::string> Env;
   if (S.Place == TPlace::Environment)
@@ -79,11 +76,13 @@ std::vector<std::string> Messages(const TSetting& S, const std::string& Proxy) {
   std::vector<std::string> Out = {
       kv::Utf16ToUtf8(kv::ProxyFailure(Choice, S.Code, S.Tunnel, S.StatusLine, Detail)),
       kv::ProxyForDisplay(Choice.Proxy)};
+  Out.emplace_back(); // the usage error of a refused --proxy, when there is one
   if (S.Place == TPlace::Fixed) {
     try {
-      kvcli::ParseCommandLine({"--proxy", Proxy, "status"});
+      // Joined to its option, the address is read as the option's value even when it begins with "-".
+      kvcli::ParseCommandLine({"--proxy=" + Proxy, "status"});
     } catch (const kvcli::TUsageError& E) {
-      Out.push_back(kvcli::UsageErrorText(E));
+      Out.back() = kvcli::UsageErrorText(E);
     }
   }
   return Out;
@@ -117,7 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   S.DetailForm = In.ConsumeIntegralInRange(0, 2);
   S.DetailBefore = In.ConsumeRandomLengthString(40);
   S.DetailAfter = In.ConsumeRemainingBytesAsString();
-  if (Password.empty())
+  // No setting carries a NUL byte: not the environment, a command line or libproxy's C strings.
+  for (const std::string_view Part : std::initializer_list<std::string_view>{Scheme, User, Password, Host})
+    if (Part.find('\0') != std::string_view::npos)
+      return 0;
+  // Without a scheme, "user://rest" names the scheme "user": the password is then no password.
+  if (Password.empty() || (Scheme.empty() && (User + ":" + Password).find("://") != std::string::npos))
     return 0;
 
   const std::vector<std::string> With = Messages(S, Scheme + User + ":" + Password + "@" + Host);
@@ -129,7 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     ++Letter;
   const std::vector<std::string> Without =
       Messages(S, Scheme + User + ":" + std::string(Password.size(), Letter) + "@" + Host);
-  Check(With.size() == Without.size());
   for (size_t I = 0; I < With.size(); ++I)
     if (Without[I].find(Password) == std::string::npos && With[I].find(Password) != std::string::npos) {
       std::fprintf(stderr, "the password \"%s\" is in message %zu: \"%s\" (with another password: \"%s\")\n",
