@@ -70,9 +70,13 @@ QTreeWidget* TfrmOutbox::NewList(const QString& Name, QLabel* Caption, int Top) 
   List->setSelectionMode(QAbstractItemView::SingleSelection);
   List->setHeaderLabels({QStringLiteral("Id"), QStringLiteral("Service"), QStringLiteral("Kept"),
                          QStringLiteral("Text"), QStringLiteral("Reason")});
-  for (const auto& [Column, Width] :
-       {std::pair{colId, 200}, {colService, 100}, {colKept, 120}, {colText, 140}})
-    List->setColumnWidth(Column, Width);
+  // Room for a whole id and time, whatever the face; the text and the reason share the rest.
+  const QFontMetrics Metrics(font());
+  auto Fit = [&Metrics](const char* Sample) { return Metrics.horizontalAdvance(QLatin1String(Sample)) + 16; };
+  List->setColumnWidth(colId, Fit("00000000000000000000-00000000"));
+  List->setColumnWidth(colService, Fit("Messaging API"));
+  List->setColumnWidth(colKept, Fit("0000-00-00 00:00"));
+  List->setColumnWidth(colText, 200);
   Caption->setBuddy(List);
   FAnchors->Place(List, 8, Top + 20, OutboxClientSize.width() - 16, 112);
   return List;

@@ -60,6 +60,6 @@ private:
 };
 
 /// The outbox window's client size at 96 dots per inch.
-inline constexpr QSize OutboxClientSize{680, 340};
+inline constexpr QSize OutboxClientSize{900, 340};
 
 } // namespace kv

@@ -83,7 +83,8 @@ class OutboxWindowTests : public QObject {
   QString StatusLine() const { return Child<QLabel>(W, "StatusBar1Panel")->text(); }
   QLabel* Count() const { return Child<QLabel>(W, "StatusBar1Outbox"); }
 
-  // Every other item of the status bar that shows keeps its text clear of the count.
+  // Every other item of the status bar that shows keeps its text clear of the count. Records
+  // failures; callers check QTest::currentTestFailed() afterwards.
   void CheckClearOfCount() {
     QVERIFY(Count()->isVisible());
     for (QWidget* Item :
@@ -131,6 +132,8 @@ private slots:
     QCOMPARE(Server.Requests().size(), size_t(0));
     QCOMPARE(Count()->text(), QStringLiteral("1 waiting"));
     CheckClearOfCount();
+    if (QTest::currentTestFailed())
+      return;
     QTest::mouseClick(Count(), Qt::LeftButton);
     auto* Window = Child<TfrmOutbox>(W, "frmOutbox");
     QVERIFY(Window->isVisible());
@@ -225,6 +228,8 @@ private slots:
     QVERIFY(Child<QProgressBar>(W, "BusyIndicator")->isVisible());
     QCOMPARE(Count()->text(), QStringLiteral("2 waiting"));
     CheckClearOfCount();
+    if (QTest::currentTestFailed())
+      return;
     if (ByKey)
       QTest::keyClick(W, Qt::Key_Escape);
     else
@@ -235,6 +240,8 @@ private slots:
     QCOMPARE(Server.Requests().size(), size_t(1));
     QCOMPARE(Count()->text(), QStringLiteral("2 waiting"));
     CheckClearOfCount();
+    if (QTest::currentTestFailed())
+      return;
   }
 };
 
