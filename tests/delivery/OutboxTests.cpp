@@ -174,6 +174,33 @@ TEST_F(DeliveryOutbox, WaitsSpendOneBudgetAcrossTheFlush) {
   EXPECT_EQ(R.Waiting, 1u);
 }
 
+// A cancel ends the flush: asked before the first attempt, nothing goes out; asked while a stalled
+// server holds the request, that exchange ends. Either way everything still waits, and only a push
+// whose request left says that it may have arrived.
+TEST_F(DeliveryOutbox, ACancelEndsTheFlushAndEverythingWaits) {
+  for (const bool DuringExchange : {false, true}) {
+    SCOPED_TRACE(DuringExchange ? "during an exchange" : "before the first attempt");
+    Server.ClearRequests();
+    const std::string A = Outbox.Keep(Push("a"));
+    const std::string B = Outbox.Keep(Notify("b"));
+    TScriptedReply Stalled{HttpReply(200, "OK", {}, "{}")};
+    Stalled.StallMs = 30000;
+    if (DuringExchange)
+      Server.PushReply(Stalled);
+    TDeliverySettings Settings;
+    Settings.Cancelled = [&] { return !DuringExchange || !Server.Requests().empty(); };
+    const TFlushResult R = Flush(Settings);
+    EXPECT_EQ(R.Stop, TFlushStop::Temporary);
+    EXPECT_EQ(R.Waiting, 2u);
+    EXPECT_EQ(Server.Requests().size(), DuringExchange ? 1u : 0u);
+    EXPECT_EQ(Ids(Outbox.Waiting()), (std::vector<std::string>{A, B}));
+    const json Kept = json::parse(kvtest::ReadFile(Outbox.Dir() / (A + ".json")));
+    EXPECT_EQ(Kept.at("may_have_arrived"), DuringExchange);
+    Outbox.Drop(A);
+    Outbox.Drop(B);
+  }
+}
+
 TEST_F(DeliveryOutbox, APushThatMayHaveArrivedSaysSoInItsFile) {
   const std::string Id = Outbox.Keep(Push("p"));
   Server.PushReply(HttpReply(503, "Service Unavailable"));
