@@ -503,7 +503,7 @@ void TForm2::ShowWaiting(size_t Count) {
   // The status bar's line stays centred, clear of the count on both sides.
   const int Clear = Count > 0 ? OutboxCountRight + 8 : 0;
   FCredit->setContentsMargins(Clear, 0, Clear, 0);
-  if (FOutboxWindow)
+  if (FOutboxWindow && FOutboxWindow->isVisible())
     FOutboxWindow->Refresh();
 }
 
