@@ -176,8 +176,14 @@ TKvExchangeThread::TKvExchangeThread() : FWorker(std::make_unique<TKvExchangeWor
   qRegisterMetaType<TKvEnding>();
   qRegisterMetaType<TKvFlushReport>();
   FThread.setObjectName(QStringLiteral("KvExchange"));
+  // The thread starts with the first request: a window that is opened and closed without sending
+  // anything never pays for it.
   FWorker->moveToThread(&FThread);
-  FThread.start();
+}
+
+void TKvExchangeThread::Start() {
+  if (!FThread.isRunning())
+    FThread.start();
 }
 
 TKvExchangeThread::~TKvExchangeThread() {
@@ -188,16 +194,14 @@ TKvExchangeThread::~TKvExchangeThread() {
 
 void TKvExchangeThread::Post(TKvService Service, TKvExchangeKind Kind) {
   FWorker->ResetCancel();
+  Start();
   TKvExchangeWorker* Worker = FWorker.get();
   QMetaObject::invokeMethod(
       Worker, [Worker, Service, Kind] { Worker->Run(Service, Kind); }, Qt::QueuedConnection);
 }
 
-} // namespace kv
-
-namespace kv {
-
 void TKvExchangeThread::PostFlush(const std::u16string& NotifyToken, const std::u16string& ChannelToken) {
+  Start();
   TKvExchangeWorker* Worker = FWorker.get();
   QMetaObject::invokeMethod(
       Worker, [Worker, NotifyToken, ChannelToken] { Worker->Flush(NotifyToken, ChannelToken); },
