@@ -297,10 +297,10 @@ TEST_F(DeliveryOutbox, EveryRemovalOfAFlushIsDurableWhenItEnds) {
   for (const char* Text : {"a", "b", "c", "d", "e"})
     Outbox.Keep(Notify(Text));
   const fs::path Trace = Dir.Path() / "trace";
-  const auto R = kvtest::RunCommand("ASAN_OPTIONS=detect_leaks=0 strace -f -o " +
-                                    kvtest::ShellQuote(Trace.string()) +
-                                    " -e trace=openat,fsync,unlink,unlinkat " + kvtest::ShellQuote(KV_DELIVERY_HELPER) +
-                                    " flush " + kvtest::ShellQuote(Outbox.Dir().string()));
+  const auto R =
+      kvtest::RunCommand("ASAN_OPTIONS=detect_leaks=0 strace -f -o " + kvtest::ShellQuote(Trace.string()) +
+                         " -e trace=openat,fsync,unlink,unlinkat " + kvtest::ShellQuote(KV_DELIVERY_HELPER) +
+                         " flush " + kvtest::ShellQuote(Outbox.Dir().string()));
   ASSERT_EQ(R.ExitCode, 0) << R.Output;
   EXPECT_EQ(R.Output, "5\n");
   EXPECT_TRUE(Outbox.Waiting().empty());
