@@ -182,8 +182,14 @@ TKvExchangeThread::TKvExchangeThread() : FWorker(std::make_unique<TKvExchangeWor
   qRegisterMetaType<TKvEnding>();
   qRegisterMetaType<TKvFlushReport>();
   FThread.setObjectName(QStringLiteral("KvExchange"));
+  // The thread starts with the first request: a window that is opened and closed without sending
+  // anything never pays for it.
   FWorker->moveToThread(&FThread);
-  FThread.start();
+}
+
+void TKvExchangeThread::Start() {
+  if (!FThread.isRunning())
+    FThread.start();
 }
 
 TKvExchangeThread::~TKvExchangeThread() {
@@ -193,6 +199,7 @@ TKvExchangeThread::~TKvExchangeThread() {
 }
 
 void TKvExchangeThread::Post(TKvService Service, TKvExchangeKind Kind) {
+  Start();
   TKvExchangeWorker* Worker = FWorker.get();
   const uint64_t Job = Worker->NextJob();
   QMetaObject::invokeMethod(
@@ -200,6 +207,7 @@ void TKvExchangeThread::Post(TKvService Service, TKvExchangeKind Kind) {
 }
 
 void TKvExchangeThread::PostFlush(const std::u16string& NotifyToken, const std::u16string& ChannelToken) {
+  Start();
   TKvExchangeWorker* Worker = FWorker.get();
   const uint64_t Job = Worker->NextJob();
   QMetaObject::invokeMethod(

@@ -121,6 +121,8 @@ public:
   void PostFlush(const std::u16string& NotifyToken, const std::u16string& ChannelToken);
 
 private:
+  void Start();
+
   QThread FThread;
   std::unique_ptr<TKvExchangeWorker> FWorker;
 };

@@ -18,6 +18,13 @@ namespace {
 /// notification right now.
 constexpr std::chrono::hours LeftoverAge{1};
 
+/// A flush removes each sent notification at once but syncs the folder for the removals of this
+/// long together: a folder sync costs milliseconds, and one per notification would make the disk,
+/// not the service, the limit of a long flush. A crash of the machine may undo the removals of the
+/// last interval, and those notifications would go again (a push within the day its retry key is
+/// remembered is refused as a repeat, not delivered twice).
+constexpr std::chrono::milliseconds RemovalSyncInterval{100};
+
 std::u16string ServiceWords(TDeliveryService S) {
   return S == TDeliveryService::Notify ? u"the notify service" : u"the Messaging API";
 }
@@ -51,13 +58,42 @@ public:
     const std::vector<std::string> Ids = FFiles.Ids(FFiles.Dir());
     if (Ids.empty())
       return Ended(TFlushStop::Nothing);
-    for (size_t I = 0; I < Ids.size() && FlushOne(Ids[I], I + 1 < Ids.size()); ++I) {
+    {
+      const TSyncAtEnd Sync(*this);
+      for (size_t I = 0; I < Ids.size() && FlushOne(Ids[I], I + 1 < Ids.size()); ++I) {
+      }
     }
     FResult.Waiting = FFiles.Ids(FFiles.Dir()).size();
     return FResult;
   }
 
 private:
+  /// Syncs the removals not yet synced when the flush ends, by a return or by an exception.
+  class TSyncAtEnd {
+  public:
+    explicit TSyncAtEnd(TFlushRun& Run) : FRun(Run) {}
+    ~TSyncAtEnd() {
+      try {
+        FRun.SyncRemovals();
+      } catch (const std::exception&) {
+        // Ending by an exception already; the removals are done, only their durability is late.
+      }
+    }
+    TSyncAtEnd(const TSyncAtEnd&) = delete;
+    TSyncAtEnd& operator=(const TSyncAtEnd&) = delete;
+
+  private:
+    TFlushRun& FRun;
+  };
+
+  void SyncRemovals() {
+    if (FUnsynced == 0)
+      return;
+    FFiles.SyncFolder();
+    FUnsynced = 0;
+    FLastSync = std::chrono::steady_clock::now();
+  }
+
   /// False when the flush stops here.
   bool FlushOne(const std::string& Id, bool More) {
     TKeptJson J;
@@ -117,7 +153,10 @@ private:
   }
 
   bool Delivered(const std::string& Id, const TCourierResult& R, bool More) {
-    FFiles.Remove(Id);
+    if (FFiles.Remove(Id, false))
+      ++FUnsynced;
+    if (std::chrono::steady_clock::now() - FLastSync >= RemovalSyncInterval)
+      SyncRemovals();
     ++FResult.Delivered;
     Report({TDeliveryOutcome::Delivered, Id, R.Attempt.StatusCode, R.Cause});
     // The rate limit used up: the next notification waits for its reset.
@@ -189,6 +228,7 @@ private:
   bool Wait(const std::string& Id, long long Seconds, const std::u16string& Why) {
     if (Seconds > FWaitLeft || !FBudget.Fits(Seconds))
       return false;
+    SyncRemovals();
     Report({TDeliveryOutcome::Waiting, Id, 0, Why, Seconds});
     std::this_thread::sleep_for(std::chrono::seconds(Seconds));
     FWaitLeft -= Seconds;
@@ -216,6 +256,8 @@ private:
   int FMaxAttempts;
   std::map<TDeliveryService, std::u16string> FTokenCache;
   TFlushResult FResult;
+  size_t FUnsynced = 0;
+  std::chrono::steady_clock::time_point FLastSync = std::chrono::steady_clock::now();
 };
 
 } // namespace

@@ -316,6 +316,44 @@ TEST_F(DeliveryOutbox, SendNowKeepsTheNotificationBeforeTheDeadline) {
   EXPECT_EQ(Server.Requests().size(), 1u); // no time was left for another attempt
 }
 
+// A flush syncs the folder for many removals at once; whatever it removed must be durable when it
+// ends: after the last removal of a sent notification comes a sync of the outbox folder.
+TEST_F(DeliveryOutbox, EveryRemovalOfAFlushIsDurableWhenItEnds) {
+  if (kvtest::RunCommand("strace -V").ExitCode != 0)
+    GTEST_SKIP() << "strace is not installed";
+  for (const char* Text : {"a", "b", "c", "d", "e"})
+    Outbox.Keep(Notify(Text));
+  const fs::path Trace = Dir.Path() / "trace";
+  const auto R =
+      kvtest::RunCommand("ASAN_OPTIONS=detect_leaks=0 strace -f -o " + kvtest::ShellQuote(Trace.string()) +
+                         " -e trace=openat,fsync,unlink,unlinkat " + kvtest::ShellQuote(KV_DELIVERY_HELPER) +
+                         " flush " + kvtest::ShellQuote(Outbox.Dir().string()));
+  ASSERT_EQ(R.ExitCode, 0) << R.Output;
+  EXPECT_EQ(R.Output, "5\n");
+  EXPECT_TRUE(Outbox.Waiting().empty());
+  const std::string Dir8 = Outbox.Dir().string();
+  const std::regex Removal("unlink(at)?\\(.*\"" + Dir8 + "/[^/\"]+\\.json\"");
+  const std::regex OpenFolder("openat\\(AT_FDCWD, \"" + Dir8 + "\", O_RDONLY\\|.*O_DIRECTORY.*\\) = (\\d+)");
+  std::ifstream In(Trace);
+  int Removals = 0;
+  bool SyncedSince = false;
+  std::string FolderFd;
+  for (std::string Line; std::getline(In, Line);) {
+    std::smatch M;
+    if (std::regex_search(Line, Removal)) {
+      ++Removals;
+      SyncedSince = false;
+      FolderFd.clear();
+    } else if (std::regex_search(Line, M, OpenFolder)) {
+      FolderFd = M[1].str();
+    } else if (!FolderFd.empty() && std::regex_search(Line, std::regex("fsync\\(" + FolderFd + "\\) += 0"))) {
+      SyncedSince = true;
+    }
+  }
+  EXPECT_EQ(Removals, 5) << kvtest::ReadFile(Trace);
+  EXPECT_TRUE(SyncedSince) << "no folder sync after the last removal:\n" << kvtest::ReadFile(Trace);
+}
+
 TEST(DeliveryFiles, AKeptFileIsWrittenAsideSyncedRenamedAndItsFolderSynced) {
   if (kvtest::RunCommand("strace -V").ExitCode != 0)
     GTEST_SKIP() << "strace is not installed";
