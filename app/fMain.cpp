@@ -500,9 +500,7 @@ void TForm2::TakeFlushReport(const TKvFlushReport& Report) {
 void TForm2::ShowWaiting(size_t Count) {
   FOutboxCount->setText(QStringLiteral("%1 waiting").arg(Count));
   FOutboxCount->setVisible(Count > 0);
-  // The status bar's line stays centred, clear of the count on both sides.
-  const int Clear = Count > 0 ? OutboxCountRight + 8 : 0;
-  FCredit->setContentsMargins(Clear, 0, Clear, 0);
+  FitStatusLine();
   if (FOutboxWindow && FOutboxWindow->isVisible())
     FOutboxWindow->Refresh();
 }
@@ -654,6 +652,18 @@ void TForm2::ShowOutcome(int StatusCode, const std::u16string& StatusText, const
 
 void TForm2::SayInStatusBar(const QString& Line) {
   FCredit->setText(Line);
+  FitStatusLine();
+}
+
+void TForm2::FitStatusLine() {
+  // Clear of the outbox's count, and centred where it fits; a longer line keeps its beginning, which
+  // says what happened, and shows whole in its tool tip.
+  const int Clear = FOutboxCount->isHidden() ? 0 : OutboxCountRight + 8;
+  const int Room = StatusBar1->width() - 2 * Clear;
+  const bool Fits = FCredit->fontMetrics().horizontalAdvance(FCredit->text()) <= Room;
+  FCredit->setContentsMargins(Clear, 0, Fits ? Clear : 0, 0);
+  FCredit->setAlignment(Fits ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+  FCredit->setToolTip(Fits ? QString() : FCredit->text());
 }
 
 void TForm2::TakeOutcome(const TKvOutcome& Outcome) {

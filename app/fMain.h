@@ -146,6 +146,7 @@ private:
                    const TStringList& ResponseContent);
   /// One line in the status bar, where the credit stood: what the last command came to.
   void SayInStatusBar(const QString& Line);
+  void FitStatusLine();
   void ShowServiceInUse();
 
   TAnchorHelper* FAnchors;
