@@ -167,7 +167,6 @@ void TForm2::ConnectHandlers() {
   connect(FOutboxCount, &TKvLinkLabel::MouseMove, FOutboxCount, &TKvLinkLabel::ShowHoverLook);
   connect(FOutboxCount, &TKvLinkLabel::MouseLeave, FOutboxCount, &TKvLinkLabel::ShowRestingLook);
   connect(FOutboxKey, &QShortcut::activated, this, Guarded(this, &TForm2::OutboxCountClick));
-  FNetworkWatch->SetOnReturn(Guarded(this, &TForm2::NetworkReturned));
 
   // The worker's components report on its thread; the window hears of it through its own queue,
   // in the order the worker raised it: outcome (and progress) first, the exchange's end last.
@@ -184,8 +183,7 @@ void TForm2::ConnectHandlers() {
 }
 
 // How many notifications wait in the outbox, at the bar's left end, shown only when any do; a click
-// on it, or Ctrl+O, opens the outbox window. The network watch sends what waits when the machine is
-// online again.
+// on it, or Ctrl+O, opens the outbox window.
 void TForm2::CreateOutboxItems(TAnchorHelper* BarAnchors) {
   FOutboxCount = new TKvLinkLabel(QString(), StatusBar1);
   FOutboxCount->setObjectName(QStringLiteral("StatusBar1Outbox"));
@@ -193,6 +191,13 @@ void TForm2::CreateOutboxItems(TAnchorHelper* BarAnchors) {
   FOutboxCount->hide();
   BarAnchors->Place(FOutboxCount, 8, 0, OutboxCountRight - 8, 19, akLeft | akTop);
   FOutboxKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+}
+
+// Made once something waits, to send it when the machine is online again: a window with an empty
+// outbox does not pay for loading the network information backend.
+void TForm2::WatchNetwork() {
+  if (FNetworkWatch)
+    return;
   FNetworkWatch = new TKvNetworkWatch(this);
 }
 
@@ -500,6 +505,8 @@ void TForm2::TakeFlushReport(const TKvFlushReport& Report) {
 void TForm2::ShowWaiting(size_t Count) {
   FOutboxCount->setText(QStringLiteral("%1 waiting").arg(Count));
   FOutboxCount->setVisible(Count > 0);
+  if (Count > 0)
+    WatchNetwork();
   FitStatusLine();
   if (FOutboxWindow && FOutboxWindow->isVisible())
     FOutboxWindow->Refresh();

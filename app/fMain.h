@@ -121,6 +121,7 @@ private:
   void CreateOutcomePages();
   void CreateStatusItems();
   void CreateOutboxItems(TAnchorHelper* BarAnchors);
+  void WatchNetwork();
   void ConnectHandlers();
   void FitToScreen();
   void LoadAccessToken();
@@ -155,7 +156,7 @@ private:
   TKvLinkLabel* FOutboxCount;
   QShortcut* FOutboxKey;
   QPointer<TfrmOutbox> FOutboxWindow;
-  TKvNetworkWatch* FNetworkWatch;
+  TKvNetworkWatch* FNetworkWatch = nullptr;
   QProgressBar* FBusyIndicator;
   QShortcut* FCancelKey;
   QTimer* FBusyTimer;

@@ -190,6 +190,9 @@ private slots:
     QCOMPARE(FBoxes, QStringList{QStringLiteral("Can not send message to Line server.")});
     QCOMPARE(Outbox().Waiting().size(), size_t(1));
     QCOMPARE(Count()->text(), QStringLiteral("1 waiting"));
+    // Something waits: the window now listens for the network's return.
+    QVERIFY(W->FNetworkWatch);
+    qInfo("network information backend: %s", qPrintable(W->FNetworkWatch->Backend()));
     Server.ClearRequests();
     Server.PushReply(HttpReply(200, "OK", {}, R"({"status":200})"));
     W->NetworkReturned();
