@@ -199,6 +199,7 @@ void TForm2::WatchNetwork() {
   if (FNetworkWatch)
     return;
   FNetworkWatch = new TKvNetworkWatch(this);
+  FNetworkWatch->SetOnReturn(Guarded(this, &TForm2::NetworkReturned));
 }
 
 void TForm2::CreateStatusItems() {

@@ -13,6 +13,7 @@
 #include "fMain.h"
 #include "fOutbox.h"
 
+#include <QNetworkInformation>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTreeWidget>
@@ -177,8 +178,8 @@ private slots:
     QCOMPARE(StatusLine(), QStringLiteral("Sent 1 notification(s) that waited in the outbox."));
   }
 
-  // A send that meets a server in trouble is kept; when the network returns (the network watch calls
-  // the window's NetworkReturned) and the server is back, it goes out and leaves the outbox.
+  // A send that meets a server in trouble is kept; when the network returns and the server is back,
+  // it goes out and leaves the outbox.
   void sendWhileTheServerIsDownGoesOutWhenTheNetworkReturns() {
     TTestTlsServer Server;
     Server.Start();
@@ -190,12 +191,19 @@ private slots:
     QCOMPARE(FBoxes, QStringList{QStringLiteral("Can not send message to Line server.")});
     QCOMPARE(Outbox().Waiting().size(), size_t(1));
     QCOMPARE(Count()->text(), QStringLiteral("1 waiting"));
-    // Something waits: the window now listens for the network's return.
-    QVERIFY(W->FNetworkWatch);
-    qInfo("network information backend: %s", qPrintable(W->FNetworkWatch->Backend()));
     Server.ClearRequests();
     Server.PushReply(HttpReply(200, "OK", {}, R"({"status":200})"));
-    W->NetworkReturned();
+    // Something waits: the window now listens for the network's return. With a network information
+    // backend the test plays its announcements of a network that went and came back; without one it
+    // calls the handler that the periodic look at the links calls.
+    QVERIFY(W->FNetworkWatch);
+    qInfo("network information backend: %s", qPrintable(W->FNetworkWatch->Backend()));
+    if (QNetworkInformation* Info = QNetworkInformation::instance()) {
+      emit Info->reachabilityChanged(QNetworkInformation::Reachability::Disconnected);
+      emit Info->reachabilityChanged(QNetworkInformation::Reachability::Online);
+    } else {
+      W->NetworkReturned();
+    }
     QVERIFY(Server.WaitForRequests(1));
     QVERIFY(
         QByteArray::fromStdString(Server.Requests().back().Body).startsWith("message=kept%20for%20later"));
