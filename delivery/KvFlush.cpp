@@ -25,6 +25,9 @@ constexpr std::chrono::hours LeftoverAge{1};
 /// remembered is refused as a repeat, not delivered twice).
 constexpr std::chrono::milliseconds RemovalSyncInterval{100};
 
+/// How often a wait the service asked for looks whether the flush was cancelled.
+constexpr std::chrono::milliseconds CancelCheckInterval{100};
+
 std::u16string ServiceWords(TDeliveryService S) {
   return S == TDeliveryService::Notify ? u"the notify service" : u"the Messaging API";
 }
@@ -44,7 +47,8 @@ public:
   TFlushRun(const TOutboxFiles& Files, const TTokenSource& Tokens, const TDeliverySettings& Settings,
             const TDeliveryEventHandler& OnEvent)
       : FFiles(Files), FTokens(Tokens), FOnEvent(OnEvent), FCourier(Settings), FBudget{Settings.Deadline},
-        FWaitLeft(Settings.MaxWaitSeconds), FMaxAttempts(std::max(1, Settings.MaxAttempts)) {}
+        FWaitLeft(Settings.MaxWaitSeconds), FMaxAttempts(std::max(1, Settings.MaxAttempts)),
+        FCancelled(Settings.Cancelled) {}
 
   TFlushResult Run() {
     std::error_code Ec;
@@ -230,7 +234,14 @@ private:
       return false;
     SyncRemovals();
     Report({TDeliveryOutcome::Waiting, Id, 0, Why, Seconds});
-    std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+    // In short steps, so that a cancel ends the wait too.
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    for (auto Now = std::chrono::steady_clock::now(); Now < End; Now = std::chrono::steady_clock::now()) {
+      if (FCancelled && FCancelled())
+        return false;
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(CancelCheckInterval, End - Now));
+    }
     FWaitLeft -= Seconds;
     return true;
   }
@@ -254,6 +265,7 @@ private:
   TBudget FBudget;
   long long FWaitLeft;
   int FMaxAttempts;
+  std::function<bool()> FCancelled;
   std::map<TDeliveryService, std::u16string> FTokenCache;
   TFlushResult FResult;
   size_t FUnsynced = 0;

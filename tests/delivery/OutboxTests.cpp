@@ -201,6 +201,21 @@ TEST_F(DeliveryOutbox, ACancelEndsTheFlushAndEverythingWaits) {
   }
 }
 
+// A cancel during a wait the service asked for ends the wait itself, not only what would follow it:
+// the flush returns long before the 30 s the service asked for.
+TEST_F(DeliveryOutbox, ACancelEndsAWaitTheServiceAskedFor) {
+  Outbox.Keep(Notify("a"));
+  Server.PushReply(HttpReply(429, "Too Many Requests", {"Retry-After: 30"}, "{}"));
+  TDeliverySettings Settings;
+  Settings.Cancelled = [&] { return !Events.empty() && Events.back().Outcome == TDeliveryOutcome::Waiting; };
+  const auto Start = TClock::now();
+  const TFlushResult R = Flush(Settings);
+  EXPECT_LT(TClock::now() - Start, std::chrono::seconds(20));
+  EXPECT_EQ(R.Stop, TFlushStop::Temporary);
+  EXPECT_EQ(Server.Requests().size(), 1u);
+  EXPECT_EQ(R.Waiting, 1u);
+}
+
 TEST_F(DeliveryOutbox, APushThatMayHaveArrivedSaysSoInItsFile) {
   const std::string Id = Outbox.Keep(Push("p"));
   Server.PushReply(HttpReply(503, "Service Unavailable"));
