@@ -63,17 +63,18 @@ bool TKvExchangeWorker::ReportProgress(uint64_t Sent, uint64_t ToSend, uint64_t 
     FLastReportMs = Now;
     emit Progress(Sent, ToSend, Received);
   }
-  return FCancel.load();
+  return Cancelled();
 }
 
-void TKvExchangeWorker::Run(TKvService Service, TKvExchangeKind Kind) {
+void TKvExchangeWorker::Run(uint64_t Job, TKvService Service, TKvExchangeKind Kind) {
+  FJob = Job;
   FRequestSent = false;
   FLastSent = FLastReceived = 0;
   FLastReportMs = -1;
   FClock.start();
   TKvEnding Ending;
   try {
-    if (FCancel)
+    if (Cancelled())
       throw Exception(std::u16string(CancelledMessage));
     if (Service == TKvService::Notify)
       Kind == TKvExchangeKind::Send ? FNotify.SendMessage() : FNotify.ValidateAccessToken();
@@ -143,7 +144,9 @@ size_t TKvExchangeWorker::CountWaiting() {
   }
 }
 
-void TKvExchangeWorker::Flush(const std::u16string& NotifyToken, const std::u16string& ChannelToken) {
+void TKvExchangeWorker::Flush(uint64_t Job, const std::u16string& NotifyToken,
+                              const std::u16string& ChannelToken) {
+  FJob = Job;
   TKvFlushReport Report;
   try {
     TOutbox Outbox(TOutbox::DefaultDir());
@@ -159,10 +162,13 @@ void TKvExchangeWorker::Flush(const std::u16string& NotifyToken, const std::u16s
     // The window's thread is free, but a send waits behind the flush: no long waits for the service.
     TDeliverySettings Settings;
     Settings.MaxWaitSeconds = 5;
+    Settings.Cancelled = [this] { return Cancelled(); };
     const TFlushResult Result = Outbox.Flush(Tokens, Settings);
     Report.Delivered = Result.Delivered;
-    Report.Waiting = Result.Waiting;
-    Report.Why = Result.Why;
+    // Another flush (kvnotify's) holds the outbox: what waits is its to send.
+    Report.Waiting = Result.Stop == TFlushStop::Busy ? CountWaiting() : Result.Waiting;
+    Report.Why = Result.Stop == TFlushStop::Busy ? u"another flush is sending it" : Result.Why;
+    Report.Cancelled = Cancelled() && Result.Waiting > 0;
   } catch (const std::exception& E) {
     Report.Waiting = CountWaiting();
     Report.Why = ExceptionMessage(E);
@@ -176,8 +182,14 @@ TKvExchangeThread::TKvExchangeThread() : FWorker(std::make_unique<TKvExchangeWor
   qRegisterMetaType<TKvEnding>();
   qRegisterMetaType<TKvFlushReport>();
   FThread.setObjectName(QStringLiteral("KvExchange"));
+  // The thread starts with the first request: a window that is opened and closed without sending
+  // anything never pays for it.
   FWorker->moveToThread(&FThread);
-  FThread.start();
+}
+
+void TKvExchangeThread::Start() {
+  if (!FThread.isRunning())
+    FThread.start();
 }
 
 TKvExchangeThread::~TKvExchangeThread() {
@@ -187,20 +199,19 @@ TKvExchangeThread::~TKvExchangeThread() {
 }
 
 void TKvExchangeThread::Post(TKvService Service, TKvExchangeKind Kind) {
-  FWorker->ResetCancel();
+  Start();
   TKvExchangeWorker* Worker = FWorker.get();
+  const uint64_t Job = Worker->NextJob();
   QMetaObject::invokeMethod(
-      Worker, [Worker, Service, Kind] { Worker->Run(Service, Kind); }, Qt::QueuedConnection);
+      Worker, [Worker, Job, Service, Kind] { Worker->Run(Job, Service, Kind); }, Qt::QueuedConnection);
 }
 
-} // namespace kv
-
-namespace kv {
-
 void TKvExchangeThread::PostFlush(const std::u16string& NotifyToken, const std::u16string& ChannelToken) {
+  Start();
   TKvExchangeWorker* Worker = FWorker.get();
+  const uint64_t Job = Worker->NextJob();
   QMetaObject::invokeMethod(
-      Worker, [Worker, NotifyToken, ChannelToken] { Worker->Flush(NotifyToken, ChannelToken); },
+      Worker, [Worker, Job, NotifyToken, ChannelToken] { Worker->Flush(Job, NotifyToken, ChannelToken); },
       Qt::QueuedConnection);
 }
 

@@ -47,7 +47,8 @@ struct TKvEnding {
 struct TKvFlushReport {
   size_t Delivered = 0;
   size_t Waiting = 0;
-  std::u16string Why; ///< why something still waits, in one line; empty when nothing does
+  std::u16string Why;     ///< why something still waits, in one line; empty when nothing does
+  bool Cancelled = false; ///< a cancel ended it before everything was sent
 };
 
 /// Runs exchanges on the thread it lives on. Made by TKvExchangeThread.
@@ -59,15 +60,16 @@ public:
   TKavoLineNotify& Notify() { return FNotify; }
   TKavoLineMessaging& Messaging() { return FMessaging; }
 
-  /// Runs one exchange of the service's component; on the worker's thread.
-  void Run(TKvService Service, TKvExchangeKind Kind);
-  /// Asks the running exchange to end at its next progress report; from any thread.
-  void RequestCancel() { FCancel = true; }
-  /// Forgets an earlier cancel; before a new exchange is posted.
-  void ResetCancel() { FCancel = false; }
+  /// Numbers a request about to be posted; from the window's thread.
+  uint64_t NextJob() { return ++FPosted; }
+  /// Runs one exchange of the service's component; on the worker's thread. Job is its number.
+  void Run(uint64_t Job, TKvService Service, TKvExchangeKind Kind);
+  /// Ends the running exchange or flush at its next progress report, and every one posted so far
+  /// before it begins; from any thread.
+  void RequestCancel() { FCancelledUpTo = FPosted.load(); }
   /// Sends what waits in the outbox with these tokens; a service without one leaves its notifications
-  /// waiting. On the worker's thread.
-  void Flush(const std::u16string& NotifyToken, const std::u16string& ChannelToken);
+  /// waiting, and a cancel leaves the rest waiting. On the worker's thread.
+  void Flush(uint64_t Job, const std::u16string& NotifyToken, const std::u16string& ChannelToken);
   /// How many notifications wait in the outbox; 0 when it cannot be read.
   static size_t CountWaiting();
 
@@ -87,10 +89,15 @@ private:
   /// Keeps the notification of a send that failed, when the failure is a temporary one.
   void KeepIfTemporary(TKvService Service, const std::exception& Failure, TKvEnding& Ending);
   TNotification CurrentNotification(TKvService Service);
+  bool Cancelled() const { return FJob <= FCancelledUpTo.load(); }
 
   TKavoLineNotify FNotify;
   TKavoLineMessaging FMessaging;
-  std::atomic<bool> FCancel = false;
+  // A cancel ends the requests posted before it, and none after: a request posted later cannot
+  // undo a cancel that its predecessor has not seen yet.
+  std::atomic<uint64_t> FPosted = 0;
+  std::atomic<uint64_t> FCancelledUpTo = 0;
+  uint64_t FJob = 0; // the running request's number
   bool FRequestSent = false;
   uint64_t FLastSent = 0;
   uint64_t FLastReceived = 0;
@@ -114,6 +121,8 @@ public:
   void PostFlush(const std::u16string& NotifyToken, const std::u16string& ChannelToken);
 
 private:
+  void Start();
+
   QThread FThread;
   std::unique_ptr<TKvExchangeWorker> FWorker;
 };

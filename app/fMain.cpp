@@ -8,6 +8,7 @@
 #include "KvStorePlace.h"
 #include "KvServiceStore.h"
 #include "fConfigTAccessToken.h"
+#include "fOutbox.h"
 #include "frmOptionalPrams.h"
 
 #include <QCloseEvent>
@@ -162,6 +163,10 @@ void TForm2::ConnectHandlers() {
   connect(Label2, &TKvLinkLabel::MouseLeave, this, Guarded(this, &TForm2::Label2MouseLeave));
   connect(Btn_Cancel, &QPushButton::clicked, this, Guarded(this, &TForm2::Btn_CancelClick));
   connect(FCancelKey, &QShortcut::activated, this, Guarded(this, &TForm2::Btn_CancelClick));
+  connect(FOutboxCount, &TKvLinkLabel::Click, this, Guarded(this, &TForm2::OutboxCountClick));
+  connect(FOutboxCount, &TKvLinkLabel::MouseMove, FOutboxCount, &TKvLinkLabel::ShowHoverLook);
+  connect(FOutboxCount, &TKvLinkLabel::MouseLeave, FOutboxCount, &TKvLinkLabel::ShowRestingLook);
+  connect(FOutboxKey, &QShortcut::activated, this, Guarded(this, &TForm2::OutboxCountClick));
 
   // The worker's components report on its thread; the window hears of it through its own queue,
   // in the order the worker raised it: outcome (and progress) first, the exchange's end last.
@@ -175,6 +180,26 @@ void TForm2::ConnectHandlers() {
         KavoLineNotify1Progress(&KavoLineNotify1, Sent, ToSend, Received, 0);
       },
       Qt::QueuedConnection);
+}
+
+// How many notifications wait in the outbox, at the bar's left end, shown only when any do; a click
+// on it, or Ctrl+O, opens the outbox window.
+void TForm2::CreateOutboxItems(TAnchorHelper* BarAnchors) {
+  FOutboxCount = new TKvLinkLabel(QString(), StatusBar1);
+  FOutboxCount->setObjectName(QStringLiteral("StatusBar1Outbox"));
+  FOutboxCount->setToolTip(QStringLiteral("Show the outbox (Ctrl+O)"));
+  FOutboxCount->hide();
+  BarAnchors->Place(FOutboxCount, 8, 0, OutboxCountRight - 8, 19, akLeft | akTop);
+  FOutboxKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+}
+
+// Made once something waits, to send it when the machine is online again: a window with an empty
+// outbox does not pay for loading the network information backend.
+void TForm2::WatchNetwork() {
+  if (FNetworkWatch)
+    return;
+  FNetworkWatch = new TKvNetworkWatch(this);
+  FNetworkWatch->SetOnReturn(Guarded(this, &TForm2::NetworkReturned));
 }
 
 void TForm2::CreateStatusItems() {
@@ -208,13 +233,12 @@ void TForm2::CreateStatusItems() {
   FBusyIndicator->setRange(0, 0); // no figure to show: the bar moves to say that the exchange lives
   FBusyIndicator->hide();
   BarAnchors->Place(FBusyIndicator, CancelLeft - 8 - 250, 3, 250, 13, akTop | akRight);
-  // How many notifications wait in the outbox, at the bar's left end; shown only when any do.
-  FOutboxCount = NewLabel(QString(), QStringLiteral("StatusBar1Outbox"), StatusBar1);
-  FOutboxCount->hide();
-  BarAnchors->Place(FOutboxCount, 8, 0, 120, 19, akLeft | akTop);
+  CreateOutboxItems(BarAnchors);
+  // Right of the outbox's count, which may show at the same time.
   FWaiting = NewLabel(QString(), QStringLiteral("StatusBar1Waiting"), StatusBar1);
   FWaiting->hide();
-  BarAnchors->Place(FWaiting, 8, 0, CancelLeft - 8 - 250 - 16, 19, akLeft | akTop | akRight);
+  BarAnchors->Place(FWaiting, OutboxCountRight + 8, 0, CancelLeft - 8 - 250 - 16 - OutboxCountRight, 19,
+                    akLeft | akTop | akRight);
   FCancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   FCancelKey->setEnabled(false);
   FBusyTimer = new QTimer(this);
@@ -302,7 +326,7 @@ void TForm2::showEvent(QShowEvent* Event) {
 void TForm2::closeEvent(QCloseEvent* Event) {
   // A window closed in the middle of an exchange does not wait for it: the exchange ends at its next
   // progress report, quietly.
-  if (FBusy)
+  if (FBusy || FFlushing)
     FExchange->Worker().RequestCancel();
   try {
     FormClose();
@@ -409,17 +433,70 @@ void TForm2::RunExchange(TKvExchangeKind Kind) {
 }
 
 void TForm2::FlushOutbox() {
+  if (FBusy || FFlushing)
+    return;
   const size_t Count = TKvExchangeWorker::CountWaiting();
   ShowWaiting(Count);
-  if (Count > 0)
-    FExchange->PostFlush(KavoLineNotify1.Access_Token(), FSettings.ChannelToken);
+  if (Count == 0)
+    return;
+  SetFlushing(true);
+  FExchange->PostFlush(KavoLineNotify1.Access_Token(), FSettings.ChannelToken);
+}
+
+void TForm2::NetworkReturned() {
+  FlushOutbox();
+}
+
+void TForm2::SetFlushing(bool Flushing) {
+  FFlushing = Flushing;
+  if (FOutboxWindow)
+    FOutboxWindow->SetSending(FBusy || FFlushing);
+  if (FBusy) // the exchange's own look has the status bar, and its Cancel ends the flush too
+    return;
+  FCancelKey->setEnabled(Flushing);
+  if (Flushing) {
+    // A flush that is over at once changes nothing in the bar.
+    QTimer::singleShot(BusyLookDelayMs, this, &TForm2::ShowFlushLook);
+    return;
+  }
+  for (QWidget* Item : {static_cast<QWidget*>(Btn_Cancel), static_cast<QWidget*>(FBusyIndicator),
+                        static_cast<QWidget*>(FWaiting)})
+    Item->hide();
+  FCredit->show();
+}
+
+void TForm2::ShowFlushLook() {
+  if (!FFlushing || FBusy)
+    return;
+  FCredit->hide();
+  FWaiting->setText(QStringLiteral("Sending what waits in the outbox..."));
+  for (QWidget* Item : {static_cast<QWidget*>(Btn_Cancel), static_cast<QWidget*>(FBusyIndicator),
+                        static_cast<QWidget*>(FWaiting)})
+    Item->show();
+}
+
+void TForm2::OutboxCountClick() {
+  if (!FOutboxWindow) {
+    FOutboxWindow = new TfrmOutbox(this, TOutbox::DefaultDir());
+    FOutboxWindow->SetOnSendNow(Guarded(this, &TForm2::FlushOutbox));
+    FOutboxWindow->SetOnChange([this] { ShowWaiting(TKvExchangeWorker::CountWaiting()); });
+  }
+  FOutboxWindow->SetSending(FBusy || FFlushing);
+  FOutboxWindow->Refresh();
+  FOutboxWindow->show();
+  FOutboxWindow->raise();
+  FOutboxWindow->activateWindow();
 }
 
 void TForm2::TakeFlushReport(const TKvFlushReport& Report) {
+  SetFlushing(false);
   ShowWaiting(Report.Waiting);
   if (FBusy)
     return;
-  if (Report.Delivered > 0)
+  if (Report.Cancelled)
+    SayInStatusBar(
+        QStringLiteral("Cancelled: %1 notification(s) still wait in the outbox.").arg(Report.Waiting));
+  else if (Report.Delivered > 0)
     SayInStatusBar(
         QStringLiteral("Sent %1 notification(s) that waited in the outbox.").arg(Report.Delivered));
   else if (Report.Waiting > 0 && !Report.Why.empty())
@@ -429,6 +506,11 @@ void TForm2::TakeFlushReport(const TKvFlushReport& Report) {
 void TForm2::ShowWaiting(size_t Count) {
   FOutboxCount->setText(QStringLiteral("%1 waiting").arg(Count));
   FOutboxCount->setVisible(Count > 0);
+  if (Count > 0)
+    WatchNetwork();
+  FitStatusLine();
+  if (FOutboxWindow && FOutboxWindow->isVisible())
+    FOutboxWindow->Refresh();
 }
 
 void TForm2::TakeEnding(const TKvEnding& Ending) {
@@ -439,6 +521,8 @@ void TForm2::TakeEnding(const TKvEnding& Ending) {
 
 void TForm2::SetBusy(bool Busy) {
   FBusy = Busy;
+  if (FOutboxWindow)
+    FOutboxWindow->SetSending(FBusy || FFlushing);
   for (QWidget* Command : {static_cast<QWidget*>(Btn_Send), static_cast<QWidget*>(Button1),
                            static_cast<QWidget*>(Button2), static_cast<QWidget*>(Button3)})
     Command->setEnabled(!Busy);
@@ -457,6 +541,7 @@ void TForm2::SetBusy(bool Busy) {
                         static_cast<QWidget*>(FBusyIndicator), static_cast<QWidget*>(FWaiting)})
     Item->hide();
   FCredit->show();
+  SetFlushing(FFlushing); // a flush posted meanwhile shows again
 }
 
 void TForm2::ShowBusyLook() {
@@ -482,7 +567,7 @@ void TForm2::ShowBusyLook() {
 }
 
 void TForm2::Btn_CancelClick() {
-  if (FBusy)
+  if (FBusy || FFlushing)
     FExchange->Worker().RequestCancel();
 }
 
@@ -575,6 +660,18 @@ void TForm2::ShowOutcome(int StatusCode, const std::u16string& StatusText, const
 
 void TForm2::SayInStatusBar(const QString& Line) {
   FCredit->setText(Line);
+  FitStatusLine();
+}
+
+void TForm2::FitStatusLine() {
+  // Clear of the outbox's count, and centred where it fits; a longer line keeps its beginning, which
+  // says what happened, and shows whole in its tool tip.
+  const int Clear = FOutboxCount->isHidden() ? 0 : OutboxCountRight + 8;
+  const int Room = StatusBar1->width() - 2 * Clear;
+  const bool Fits = FCredit->fontMetrics().horizontalAdvance(FCredit->text()) <= Room;
+  FCredit->setContentsMargins(Clear, 0, Fits ? Clear : 0, 0);
+  FCredit->setAlignment(Fits ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+  FCredit->setToolTip(Fits ? QString() : FCredit->text());
 }
 
 void TForm2::TakeOutcome(const TKvOutcome& Outcome) {

@@ -4,6 +4,7 @@
 #include "KV_LineNotify.h"
 #include "KvControls.h"
 #include "KvExchangeThread.h"
+#include "KvNetworkWatch.h"
 #include "KvServiceStore.h"
 
 #include <QPlainTextEdit>
@@ -26,8 +27,11 @@
 class MainWindowTests;
 class DialogTests;
 class AppBasicsTests;
+class OutboxWindowTests;
 
 namespace kv {
+
+class TfrmOutbox;
 
 class TForm2 : public QWidget {
   Q_OBJECT
@@ -59,6 +63,7 @@ private:
   friend class ::MainWindowTests;
   friend class ::DialogTests;
   friend class ::AppBasicsTests;
+  friend class ::OutboxWindowTests;
 
   // Owns the components; made first, so that KavoLineNotify1 names a living component.
   std::unique_ptr<TKvExchangeThread> FExchange;
@@ -99,6 +104,11 @@ private:
   void Label2MouseMove();
   void Label2MouseLeave();
   void Btn_CancelClick();
+  /// Opens the outbox window (a click on the status bar's count, or Ctrl+O).
+  void OutboxCountClick();
+  /// What the network watch calls when the machine is online again: what waits is sent, unless an
+  /// exchange or a flush is running.
+  void NetworkReturned();
   void KavoLineNotify1Progress(TObject* Sender, uint64_t Sent, uint64_t ToSend, uint64_t Received,
                                uint64_t ToReceive);
   void KavoLineNotify1AfterSendMessage(TObject* Sender, int StatusCode, const std::u16string& StatusText,
@@ -110,6 +120,8 @@ private:
   void CreateMessageArea();
   void CreateOutcomePages();
   void CreateStatusItems();
+  void CreateOutboxItems(TAnchorHelper* BarAnchors);
+  void WatchNetwork();
   void ConnectHandlers();
   void FitToScreen();
   void LoadAccessToken();
@@ -123,23 +135,33 @@ private:
   void TakeOutcome(const TKvOutcome& Outcome);
   void TakeEnding(const TKvEnding& Ending);
   void TakeFlushReport(const TKvFlushReport& Report);
-  /// Sends what waits in the outbox, on the worker's thread, when anything does.
+  /// Sends what waits in the outbox, on the worker's thread, when anything does and neither an
+  /// exchange nor another flush runs.
   void FlushOutbox();
+  /// A flush begins or ends: Cancel and Esc end it; the status bar shows it once it takes a moment.
+  void SetFlushing(bool Flushing);
+  void ShowFlushLook();
+  /// Shows the count (the status bar's text keeps clear of it) and brings the outbox window up to date.
   void ShowWaiting(size_t Count);
   void ShowOutcome(int StatusCode, const std::u16string& StatusText, const TStringList& ResponseHeader,
                    const TStringList& ResponseContent);
   /// One line in the status bar, where the credit stood: what the last command came to.
   void SayInStatusBar(const QString& Line);
+  void FitStatusLine();
   void ShowServiceInUse();
 
   TAnchorHelper* FAnchors;
   QLabel* FCredit;
   QLabel* FWaiting;
-  QLabel* FOutboxCount;
+  TKvLinkLabel* FOutboxCount;
+  QShortcut* FOutboxKey;
+  QPointer<TfrmOutbox> FOutboxWindow;
+  TKvNetworkWatch* FNetworkWatch = nullptr;
   QProgressBar* FBusyIndicator;
   QShortcut* FCancelKey;
   QTimer* FBusyTimer;
   bool FBusy = false;
+  bool FFlushing = false;
   bool FBusyShown = false;
   bool FUploading = false;
   QElapsedTimer FExchangeClock; // since the exchange began
@@ -165,6 +187,8 @@ std::unique_ptr<TForm2> CreateProgramWindows();
 inline constexpr int BusyLookDelayMs = 250;
 /// How often the status bar's busy items are brought up to date after that.
 inline constexpr int BusyTickMs = 200;
+/// Where the status bar's count of what waits in the outbox ends, at 96 dots per inch.
+inline constexpr int OutboxCountRight = 128;
 
 /// Width of the window's client area and its height, at 96 dots per inch.
 inline constexpr QSize MainClientSize{850, 544};

@@ -414,18 +414,26 @@ def bench_app(build_dir, rounds, out):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime)
     ours = [os.path.join(build_dir, "bench", "kv_app_start")]
     bare = [os.path.join(build_dir, "bench", "kv_bare_window")]
+    text = bare + ["--text"]
     for _ in range(2):  # warm the page cache and the font cache
         run_window(ours, env)
         run_window(bare, env)
-    res = alternate(rounds, [("ours", lambda: run_window(ours, env)), ("bare", lambda: run_window(bare, env))])
+        run_window(text, env)
+    res = alternate(rounds, [("ours", lambda: run_window(ours, env)), ("bare", lambda: run_window(bare, env)),
+                             ("text", lambda: run_window(text, env))])
     shutil.rmtree(runtime, ignore_errors=True)
     o_t, b_t = median([r[0] for r in res["ours"]]), median([r[0] for r in res["bare"]])
+    t_t = median([r[0] for r in res["text"]])
     o_m, b_m = median([r[1] for r in res["ours"]]) / 1024, median([r[1] for r in res["bare"]]) / 1024
     report(out, "4. the program under the offscreen platform (%d rounds): start to main window shown %.1f ms, "
            "bare styled window %.1f ms, ratio %.3f (goal <= 1.3)%s; resident once idle %.1f MiB against "
            "%.1f MiB, ratio %.3f (goal <= 1.3)%s" % (
                rounds, o_t * 1000, b_t * 1000, o_t / b_t, "" if o_t / b_t <= 1.3 else "  MISSED",
                o_m, b_m, o_m / b_m, "" if o_m / b_m <= 1.3 else "  MISSED"))
+    # The bare window never loads a font; the same window with one line of text shows what loading
+    # them costs. No goal: the figure explains row 4, it does not replace it.
+    report(out, "4t. the bare styled window with one line of text (%d rounds): shown %.1f ms; the program "
+           "against it %.3f, the bare window against it %.3f" % (rounds, t_t * 1000, o_t / t_t, b_t / t_t))
 
 
 if __name__ == "__main__":

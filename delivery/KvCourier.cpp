@@ -4,6 +4,7 @@
 #include "KV_LineNotify.h"
 #include "KV_SysUtils.h"
 #include "KvConfig.h"
+#include "KvRest.h"
 
 #include <algorithm>
 #include <ctime>
@@ -62,6 +63,15 @@ void SetParts(TComponent& C, const TNotification& N, const std::u16string& Token
   C.SetstickerId(N.StickerId);
 }
 
+/// Has C end its exchange at its next progress report once Cancelled says so.
+template <class TComponent> void AbortWhenCancelled(TComponent& C, const std::function<bool()>& Cancelled) {
+  if (Cancelled)
+    C.SetOnProgress([&C, &Cancelled](TObject*, uint64_t, uint64_t, uint64_t, uint64_t) {
+      if (Cancelled())
+        C.Abort();
+    });
+}
+
 } // namespace
 
 std::optional<long long> TBudget::LeftMs() const {
@@ -100,6 +110,7 @@ TKavoLineNotify& TCourier::NotifyFor(const std::u16string& Origin) {
   if (!C) {
     C = std::make_unique<TKavoLineNotify>();
     C->SetApiOrigin(Origin);
+    AbortWhenCancelled(*C, FSettings.Cancelled);
   }
   return *C;
 }
@@ -109,6 +120,7 @@ TKavoLineMessaging& TCourier::MessagingFor(const std::u16string& Origin) {
   if (!C) {
     C = std::make_unique<TKavoLineMessaging>();
     C->SetApiOrigin(Origin);
+    AbortWhenCancelled(*C, FSettings.Cancelled);
   }
   return *C;
 }
@@ -168,6 +180,12 @@ TCourierResult TCourier::Send(const TNotification& N, const std::u16string& Toke
     // retry key covers one request, so a send of several would share one key among them.
     A.StatusText = NothingSentStatusText;
     A.Header.Add(u"A push here goes out as one request: cut it with SplitByRequest first.");
+  } else if (FSettings.Cancelled && FSettings.Cancelled()) {
+    // Judged as a machine found offline: nothing went out, and the notification waits.
+    A.Failure =
+        std::make_exception_ptr(TRESTFailure(TFailureKind::Cancelled, std::u16string(CancelledMessage)));
+    R.Facts.Failed = true;
+    R.Facts.FailureKind = TFailureKind::Offline;
   } else {
     try {
       TRESTResponse* Response = Exchange(N, Token, Report, R);

@@ -158,6 +158,9 @@ struct TDeliverySettings {
   int MaxWaitSeconds = 60;
   /// The most attempts at one notification in one flush.
   int MaxAttempts = 3;
+  /// Asked before each attempt and while an exchange runs; true ends the exchange and makes the
+  /// attempt a temporary failure, so that a flush stops there and what was not delivered waits.
+  std::function<bool()> Cancelled;
 };
 
 /// The outbox: one file per notification, mode 0600, in a folder of mode 0700; notifications set

@@ -18,6 +18,16 @@ namespace {
 /// notification right now.
 constexpr std::chrono::hours LeftoverAge{1};
 
+/// A flush removes each sent notification at once but syncs the folder for the removals of this
+/// long together: a folder sync costs milliseconds, and one per notification would make the disk,
+/// not the service, the limit of a long flush. A crash of the machine may undo the removals of the
+/// last interval, and those notifications would go again (a push within the day its retry key is
+/// remembered is refused as a repeat, not delivered twice).
+constexpr std::chrono::milliseconds RemovalSyncInterval{100};
+
+/// How often a wait the service asked for looks whether the flush was cancelled.
+constexpr std::chrono::milliseconds CancelCheckInterval{100};
+
 std::u16string ServiceWords(TDeliveryService S) {
   return S == TDeliveryService::Notify ? u"the notify service" : u"the Messaging API";
 }
@@ -37,7 +47,8 @@ public:
   TFlushRun(const TOutboxFiles& Files, const TTokenSource& Tokens, const TDeliverySettings& Settings,
             const TDeliveryEventHandler& OnEvent)
       : FFiles(Files), FTokens(Tokens), FOnEvent(OnEvent), FCourier(Settings), FBudget{Settings.Deadline},
-        FWaitLeft(Settings.MaxWaitSeconds), FMaxAttempts(std::max(1, Settings.MaxAttempts)) {}
+        FWaitLeft(Settings.MaxWaitSeconds), FMaxAttempts(std::max(1, Settings.MaxAttempts)),
+        FCancelled(Settings.Cancelled) {}
 
   TFlushResult Run() {
     std::error_code Ec;
@@ -51,13 +62,42 @@ public:
     const std::vector<std::string> Ids = FFiles.Ids(FFiles.Dir());
     if (Ids.empty())
       return Ended(TFlushStop::Nothing);
-    for (size_t I = 0; I < Ids.size() && FlushOne(Ids[I], I + 1 < Ids.size()); ++I) {
+    {
+      const TSyncAtEnd Sync(*this);
+      for (size_t I = 0; I < Ids.size() && FlushOne(Ids[I], I + 1 < Ids.size()); ++I) {
+      }
     }
     FResult.Waiting = FFiles.Ids(FFiles.Dir()).size();
     return FResult;
   }
 
 private:
+  /// Syncs the removals not yet synced when the flush ends, by a return or by an exception.
+  class TSyncAtEnd {
+  public:
+    explicit TSyncAtEnd(TFlushRun& Run) : FRun(Run) {}
+    ~TSyncAtEnd() {
+      try {
+        FRun.SyncRemovals();
+      } catch (const std::exception&) {
+        // Ending by an exception already; the removals are done, only their durability is late.
+      }
+    }
+    TSyncAtEnd(const TSyncAtEnd&) = delete;
+    TSyncAtEnd& operator=(const TSyncAtEnd&) = delete;
+
+  private:
+    TFlushRun& FRun;
+  };
+
+  void SyncRemovals() {
+    if (FUnsynced == 0)
+      return;
+    FFiles.SyncFolder();
+    FUnsynced = 0;
+    FLastSync = std::chrono::steady_clock::now();
+  }
+
   /// False when the flush stops here.
   bool FlushOne(const std::string& Id, bool More) {
     TKeptJson J;
@@ -117,7 +157,10 @@ private:
   }
 
   bool Delivered(const std::string& Id, const TCourierResult& R, bool More) {
-    FFiles.Remove(Id);
+    if (FFiles.Remove(Id, false))
+      ++FUnsynced;
+    if (std::chrono::steady_clock::now() - FLastSync >= RemovalSyncInterval)
+      SyncRemovals();
     ++FResult.Delivered;
     Report({TDeliveryOutcome::Delivered, Id, R.Attempt.StatusCode, R.Cause});
     // The rate limit used up: the next notification waits for its reset.
@@ -189,8 +232,16 @@ private:
   bool Wait(const std::string& Id, long long Seconds, const std::u16string& Why) {
     if (Seconds > FWaitLeft || !FBudget.Fits(Seconds))
       return false;
+    SyncRemovals();
     Report({TDeliveryOutcome::Waiting, Id, 0, Why, Seconds});
-    std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+    // In short steps, so that a cancel ends the wait too.
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    for (auto Now = std::chrono::steady_clock::now(); Now < End; Now = std::chrono::steady_clock::now()) {
+      if (FCancelled && FCancelled())
+        return false;
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(CancelCheckInterval, End - Now));
+    }
     FWaitLeft -= Seconds;
     return true;
   }
@@ -214,8 +265,11 @@ private:
   TBudget FBudget;
   long long FWaitLeft;
   int FMaxAttempts;
+  std::function<bool()> FCancelled;
   std::map<TDeliveryService, std::u16string> FTokenCache;
   TFlushResult FResult;
+  size_t FUnsynced = 0;
+  std::chrono::steady_clock::time_point FLastSync = std::chrono::steady_clock::now();
 };
 
 } // namespace

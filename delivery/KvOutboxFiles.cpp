@@ -225,7 +225,6 @@ void MakePrivateFolder(const fs::path& Folder) {
 
 } // namespace outboxfiles
 
-using outboxfiles::SyncFolder;
 using outboxfiles::WriteAtomically;
 
 TKeptJson ToJson(const std::string& Id, const TNotification& N, const std::string& ImageName) {
@@ -420,13 +419,13 @@ TOutboxEntry TOutboxFiles::Entry(const std::string& Id, const TKeptJson& J, cons
   return E;
 }
 
-bool TOutboxFiles::Remove(const std::string& Id) const {
+bool TOutboxFiles::Remove(const std::string& Id, bool Sync) const {
   const fs::path Path = JsonPath(Id);
   const bool Was = ::unlink(Path.c_str()) == 0;
   if (!Was && errno != ENOENT)
     Fail("cannot remove a notification from", FDir, Path);
-  if (Was)
-    SyncFolder(FDir, FDir);
+  if (Was && Sync)
+    SyncFolder();
   std::error_code Ec;
   fs::remove_all(FilesPath(Id), Ec);
   return Was;
@@ -450,10 +449,14 @@ void TOutboxFiles::SetAside(const std::string& Id, TKeptJson J, const TKeptJson&
       FDir);
   const fs::path Files = FilesPath(Id);
   if (::rename(Files.c_str(), (Failed / (Id + ".files")).c_str()) == 0)
-    SyncFolder(Failed, FDir);
+    outboxfiles::SyncFolder(Failed, FDir);
   else if (errno != ENOENT)
     Fail("cannot move an image copy out of", FDir, Files);
   Remove(Id);
+}
+
+void TOutboxFiles::SyncFolder() const {
+  outboxfiles::SyncFolder(FDir, FDir);
 }
 
 bool TOutboxFiles::Requeue(const std::string& Id) const {
@@ -472,13 +475,13 @@ bool TOutboxFiles::Requeue(const std::string& Id) const {
   MakeFolder();
   const fs::path Files = FailedDir() / (Id + ".files");
   if (::rename(Files.c_str(), FilesPath(Id).c_str()) == 0)
-    SyncFolder(FDir, FDir);
+    SyncFolder();
   else if (errno != ENOENT)
     Fail("cannot move an image copy back into", FDir, Files);
   Rewrite(Id, J);
   if (::unlink(Kept.c_str()) != 0)
     Fail("cannot remove the set-aside copy of a notification of", FDir, Kept);
-  SyncFolder(FailedDir(), FDir);
+  outboxfiles::SyncFolder(FailedDir(), FDir);
   return true;
 }
 

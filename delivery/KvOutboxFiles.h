@@ -59,8 +59,11 @@ public:
   /// Raises TOutboxError naming the file when it cannot be read or is not a kept notification.
   TKeptJson Read(const std::filesystem::path& Path) const;
   TOutboxEntry Entry(const std::string& Id, const TKeptJson& J, const std::filesystem::path& Files) const;
-  /// Removes a waiting notification and its files; false when it was not there.
-  bool Remove(const std::string& Id) const;
+  /// Removes a waiting notification and its files; false when it was not there. Without Sync the
+  /// removal may be undone by a crash of the machine until the next SyncFolder.
+  bool Remove(const std::string& Id, bool Sync = true) const;
+  /// Makes the removals done so far survive a crash of the machine.
+  void SyncFolder() const;
   /// Moves a waiting notification to the set-aside folder with Reply and Reason added.
   void SetAside(const std::string& Id, TKeptJson J, const TKeptJson& Reply,
                 const std::u16string& Reason) const;

@@ -174,6 +174,48 @@ TEST_F(DeliveryOutbox, WaitsSpendOneBudgetAcrossTheFlush) {
   EXPECT_EQ(R.Waiting, 1u);
 }
 
+// A cancel ends the flush: asked before the first attempt, nothing goes out; asked while a stalled
+// server holds the request, that exchange ends. Either way everything still waits, and only a push
+// whose request left says that it may have arrived.
+TEST_F(DeliveryOutbox, ACancelEndsTheFlushAndEverythingWaits) {
+  for (const bool DuringExchange : {false, true}) {
+    SCOPED_TRACE(DuringExchange ? "during an exchange" : "before the first attempt");
+    Server.ClearRequests();
+    const std::string A = Outbox.Keep(Push("a"));
+    const std::string B = Outbox.Keep(Notify("b"));
+    TScriptedReply Stalled{HttpReply(200, "OK", {}, "{}")};
+    Stalled.StallMs = 30000;
+    if (DuringExchange)
+      Server.PushReply(Stalled);
+    TDeliverySettings Settings;
+    Settings.Cancelled = [&] { return !DuringExchange || !Server.Requests().empty(); };
+    const TFlushResult R = Flush(Settings);
+    EXPECT_EQ(R.Stop, TFlushStop::Temporary);
+    EXPECT_EQ(R.Waiting, 2u);
+    EXPECT_EQ(Server.Requests().size(), DuringExchange ? 1u : 0u);
+    EXPECT_EQ(Ids(Outbox.Waiting()), (std::vector<std::string>{A, B}));
+    const json Kept = json::parse(kvtest::ReadFile(Outbox.Dir() / (A + ".json")));
+    EXPECT_EQ(Kept.at("may_have_arrived"), DuringExchange);
+    Outbox.Drop(A);
+    Outbox.Drop(B);
+  }
+}
+
+// A cancel during a wait the service asked for ends the wait itself, not only what would follow it:
+// the flush returns long before the 30 s the service asked for.
+TEST_F(DeliveryOutbox, ACancelEndsAWaitTheServiceAskedFor) {
+  Outbox.Keep(Notify("a"));
+  Server.PushReply(HttpReply(429, "Too Many Requests", {"Retry-After: 30"}, "{}"));
+  TDeliverySettings Settings;
+  Settings.Cancelled = [&] { return !Events.empty() && Events.back().Outcome == TDeliveryOutcome::Waiting; };
+  const auto Start = TClock::now();
+  const TFlushResult R = Flush(Settings);
+  EXPECT_LT(TClock::now() - Start, std::chrono::seconds(20));
+  EXPECT_EQ(R.Stop, TFlushStop::Temporary);
+  EXPECT_EQ(Server.Requests().size(), 1u);
+  EXPECT_EQ(R.Waiting, 1u);
+}
+
 TEST_F(DeliveryOutbox, APushThatMayHaveArrivedSaysSoInItsFile) {
   const std::string Id = Outbox.Keep(Push("p"));
   Server.PushReply(HttpReply(503, "Service Unavailable"));
@@ -287,6 +329,44 @@ TEST_F(DeliveryOutbox, SendNowKeepsTheNotificationBeforeTheDeadline) {
   EXPECT_EQ(R.Verdict, TVerdict::Temporary);
   EXPECT_FALSE(R.KeptId.empty());
   EXPECT_EQ(Server.Requests().size(), 1u); // no time was left for another attempt
+}
+
+// A flush syncs the folder for many removals at once; whatever it removed must be durable when it
+// ends: after the last removal of a sent notification comes a sync of the outbox folder.
+TEST_F(DeliveryOutbox, EveryRemovalOfAFlushIsDurableWhenItEnds) {
+  if (kvtest::RunCommand("strace -V").ExitCode != 0)
+    GTEST_SKIP() << "strace is not installed";
+  for (const char* Text : {"a", "b", "c", "d", "e"})
+    Outbox.Keep(Notify(Text));
+  const fs::path Trace = Dir.Path() / "trace";
+  const auto R =
+      kvtest::RunCommand("ASAN_OPTIONS=detect_leaks=0 strace -f -o " + kvtest::ShellQuote(Trace.string()) +
+                         " -e trace=openat,fsync,unlink,unlinkat " + kvtest::ShellQuote(KV_DELIVERY_HELPER) +
+                         " flush " + kvtest::ShellQuote(Outbox.Dir().string()));
+  ASSERT_EQ(R.ExitCode, 0) << R.Output;
+  EXPECT_EQ(R.Output, "5\n");
+  EXPECT_TRUE(Outbox.Waiting().empty());
+  const std::string Dir8 = Outbox.Dir().string();
+  const std::regex Removal("unlink(at)?\\(.*\"" + Dir8 + "/[^/\"]+\\.json\"");
+  const std::regex OpenFolder("openat\\(AT_FDCWD, \"" + Dir8 + "\", O_RDONLY\\|.*O_DIRECTORY.*\\) = (\\d+)");
+  std::ifstream In(Trace);
+  int Removals = 0;
+  bool SyncedSince = false;
+  std::string FolderFd;
+  for (std::string Line; std::getline(In, Line);) {
+    std::smatch M;
+    if (std::regex_search(Line, Removal)) {
+      ++Removals;
+      SyncedSince = false;
+      FolderFd.clear();
+    } else if (std::regex_search(Line, M, OpenFolder)) {
+      FolderFd = M[1].str();
+    } else if (!FolderFd.empty() && std::regex_search(Line, std::regex("fsync\\(" + FolderFd + "\\) += 0"))) {
+      SyncedSince = true;
+    }
+  }
+  EXPECT_EQ(Removals, 5) << kvtest::ReadFile(Trace);
+  EXPECT_TRUE(SyncedSince) << "no folder sync after the last removal:\n" << kvtest::ReadFile(Trace);
 }
 
 TEST(DeliveryFiles, AKeptFileIsWrittenAsideSyncedRenamedAndItsFolderSynced) {
