@@ -34,6 +34,12 @@ const fs::path& Root() {
     fs::remove_all(P);
     return P;
   }();
+  // Registered once the path is made, so that it runs before the path's own destructor.
+  static const bool RemovedAtExit = std::atexit([] {
+                                      std::error_code Ec;
+                                      fs::remove_all(Root(), Ec);
+                                    }) == 0;
+  (void)RemovedAtExit;
   return Path;
 }
 
