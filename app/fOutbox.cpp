@@ -145,23 +145,19 @@ void TfrmOutbox::Btn_DropClick() {
           QStringLiteral("Drop notification %1? It will not be sent.").arg(QString::fromStdString(Id)),
           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
-  try {
-    FOutbox.Drop(Id); // raises while a flush (kvnotify's, say) holds the outbox
-  } catch (...) {
-    Refresh();
-    throw;
-  }
-  Refresh();
-  if (FOnChange)
-    FOnChange();
+  Change([&] { FOutbox.Drop(Id); });
 }
 
 void TfrmOutbox::Btn_PutBackClick() {
   const std::string Id = SelectedId(Lst_SetAside);
   if (Id.empty() || FSending)
     return;
+  Change([&] { FOutbox.Requeue(Id); });
+}
+
+void TfrmOutbox::Change(const std::function<void()>& Action) {
   try {
-    FOutbox.Requeue(Id);
+    Action(); // raises while a flush (kvnotify's, say) holds the outbox
   } catch (...) {
     Refresh();
     throw;

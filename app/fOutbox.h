@@ -45,6 +45,8 @@ private:
   void Btn_SendNowClick();
   void Btn_DropClick();
   void Btn_PutBackClick();
+  /// Runs an action on the outbox, then shows the outbox as it is now, whether the action failed or not.
+  void Change(const std::function<void()>& Action);
   void ListSelectionChange(QTreeWidget* List);
 
   QTreeWidget* NewList(const QString& Name, QLabel* Caption, int Top);

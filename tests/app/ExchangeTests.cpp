@@ -8,6 +8,7 @@
 #include "KvMessageBox.h"
 #include "KvServiceStore.h"
 #include "KvTestServer.h"
+#include "KvWindowFixture.h"
 #include "fMain.h"
 
 #include <QComboBox>
@@ -34,23 +35,10 @@ template <class T> T* Child(QObject* Parent, const char* Name) {
 const TKvServiceSettings PushSettings{TKvService::Messaging, u"", u"channel-tok-9", u"U0123456789abcdef"};
 } // namespace
 
-class ExchangeTests : public QObject {
+class ExchangeTests : public QObject, protected TWindowFixture {
   Q_OBJECT
-  std::unique_ptr<QTemporaryDir> FStore;
-  std::unique_ptr<TForm2> FWindows;
-  TForm2* W = nullptr;
   QList<QString> FBoxes; // what each message box said, answered by the hook
 
-  std::filesystem::path StorePath() const {
-    return (FStore->path() + QStringLiteral("/Kv1.cfg")).toStdString();
-  }
-  void Start() {
-    FWindows = CreateProgramWindows();
-    W = FWindows.get();
-    W->show();
-    QApplication::setActiveWindow(W);
-    QVERIFY(QTest::qWaitForWindowActive(W));
-  }
   void StartWith(const TKvServiceSettings& Settings) {
     WriteServiceSettings(StorePath(), Settings);
     Start();
@@ -74,9 +62,7 @@ class ExchangeTests : public QObject {
 
 private slots:
   void init() {
-    FStore = std::make_unique<QTemporaryDir>();
-    QVERIFY(FStore->isValid());
-    TForm2::SetTokenStoreFolder(FStore->path().toStdString());
+    QVERIFY(MakeStore());
     FBoxes.clear();
     SetMessageBoxHook([this](QMessageBox& Box) {
       FBoxes.append(Box.text());

@@ -10,6 +10,7 @@
 #include "KvMessageBox.h"
 #include "KvServiceStore.h"
 #include "KvTestServer.h"
+#include "KvWindowFixture.h"
 #include "fMain.h"
 #include "fOutbox.h"
 
@@ -57,23 +58,10 @@ void Select(QTreeWidget* List, const std::string& Id) {
 }
 } // namespace
 
-class OutboxWindowTests : public QObject {
+class OutboxWindowTests : public QObject, protected TWindowFixture {
   Q_OBJECT
-  std::unique_ptr<QTemporaryDir> FStore;
-  std::unique_ptr<TForm2> FWindows;
-  TForm2* W = nullptr;
   QStringList FBoxes; // what each message box said; a question is answered Yes
 
-  std::filesystem::path StorePath() const {
-    return (FStore->path() + QStringLiteral("/Kv1.cfg")).toStdString();
-  }
-  void Start() {
-    FWindows = CreateProgramWindows();
-    W = FWindows.get();
-    W->show();
-    QApplication::setActiveWindow(W);
-    QVERIFY(QTest::qWaitForWindowActive(W));
-  }
   void PointAt(const TTestTlsServer& Server) {
     W->ConfigureComponents([&](TKavoLineNotify& Notify, TKavoLineMessaging&) {
       Notify.SetApiOrigin(Utf8ToUtf16(Server.Origin()));
@@ -101,9 +89,7 @@ private slots:
   void init() {
     if (!IsInternetConnected())
       QSKIP("the component reports 'offline' before sending on a machine without a network");
-    FStore = std::make_unique<QTemporaryDir>();
-    QVERIFY(FStore->isValid());
-    TForm2::SetTokenStoreFolder(FStore->path().toStdString());
+    QVERIFY(MakeStore());
     FBoxes.clear();
     SetMessageBoxHook([this](QMessageBox& Box) {
       FBoxes.append(Box.text());

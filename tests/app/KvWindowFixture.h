@@ -1,0 +1,43 @@
+// The program's windows over a token store of their own in a temporary folder, for the window tests
+// that drive whole exchanges.
+#pragma once
+
+#include "fMain.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+
+namespace kv::test {
+
+class TWindowFixture {
+protected:
+  /// A fresh store folder for the windows shown afterwards; false when it cannot be made.
+  bool MakeStore() {
+    FStore = std::make_unique<QTemporaryDir>();
+    if (!FStore->isValid())
+      return false;
+    TForm2::SetTokenStoreFolder(FStore->path().toStdString());
+    return true;
+  }
+  std::filesystem::path StorePath() const {
+    return (FStore->path() + QStringLiteral("/Kv1.cfg")).toStdString();
+  }
+  /// Makes the program's windows as its main() does and shows the main window, active.
+  void Start() {
+    FWindows = CreateProgramWindows();
+    W = FWindows.get();
+    W->show();
+    QApplication::setActiveWindow(W);
+    QVERIFY(QTest::qWaitForWindowActive(W));
+  }
+
+  std::unique_ptr<QTemporaryDir> FStore;
+  std::unique_ptr<TForm2> FWindows;
+  TForm2* W = nullptr;
+};
+
+} // namespace kv::test
