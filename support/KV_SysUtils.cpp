@@ -41,6 +41,39 @@ bool ProbeInterfaces() {
   return Connected;
 }
 
+/// A non-blocking netlink socket that hears of changes to links and addresses; -1 when none.
+int OpenLinkSocket() {
+  const int Socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (Socket < 0)
+    return -1;
+  sockaddr_nl Address{};
+  Address.nl_family = AF_NETLINK;
+  Address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+  if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
+    ::close(Socket);
+    return -1;
+  }
+  return Socket;
+}
+
+/// True when anything was announced on Socket since the last call (or announcements were lost).
+bool DrainLinkSocket(int Socket) {
+  bool Any = false;
+  char Buffer[8192];
+  for (;;) {
+    const ssize_t N = ::recv(Socket, Buffer, sizeof Buffer, 0);
+    if (N > 0) {
+      Any = true;
+      continue;
+    }
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return Any;
+    return true; // ENOBUFS: the queue overflowed and announcements were dropped; or an error
+  }
+}
+
 /// Keeps the probe's last answer and asks again only after the kernel has announced a change of
 /// links or addresses on a netlink socket. The probe runs before every send and has the kernel
 /// gather every interface with its statistics, which costs about as much as a whole exchange on a
@@ -82,38 +115,13 @@ private:
                      });
   }
 
-  void OpenSocket() {
-    FSocket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (FSocket < 0)
-      return;
-    sockaddr_nl Address{};
-    Address.nl_family = AF_NETLINK;
-    Address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-    if (::bind(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0)
-      CloseSocket();
-  }
+  void OpenSocket() { FSocket = OpenLinkSocket(); }
   void CloseSocket() {
     if (FSocket >= 0)
       ::close(FSocket);
     FSocket = -1;
   }
-  /// True when anything was announced since the last call (or announcements were lost).
-  bool DrainAnnouncements() {
-    bool Any = false;
-    char Buffer[8192];
-    for (;;) {
-      const ssize_t N = ::recv(FSocket, Buffer, sizeof Buffer, 0);
-      if (N > 0) {
-        Any = true;
-        continue;
-      }
-      if (N < 0 && errno == EINTR)
-        continue;
-      if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return Any;
-      return true; // ENOBUFS: the queue overflowed and announcements were dropped; or an error
-    }
-  }
+  bool DrainAnnouncements() { return DrainLinkSocket(FSocket); }
 
   std::mutex FLock;
   int FSocket = -1;
@@ -127,6 +135,17 @@ private:
 
 bool IsInternetConnected() {
   return TNetworkWatch::Get().Online();
+}
+
+TLinkChanges::TLinkChanges() : FSocket(OpenLinkSocket()) {}
+
+TLinkChanges::~TLinkChanges() {
+  if (FSocket >= 0)
+    ::close(FSocket);
+}
+
+bool TLinkChanges::Drain() {
+  return FSocket >= 0 && DrainLinkSocket(FSocket);
 }
 
 } // namespace kv

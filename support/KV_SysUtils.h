@@ -14,4 +14,23 @@ std::u16string ToUTF8CharString(std::u16string_view Text);
 /// Generates no traffic, so true does not prove that a server is reachable.
 bool IsInternetConnected();
 
+/// A socket on which the kernel announces each change of the machine's links and addresses, for a
+/// program that waits for the network to come back without asking on a timer. Watch Handle() for
+/// reading (a poll, an event loop's socket notifier), then Drain() it and look again.
+class TLinkChanges {
+public:
+  TLinkChanges();
+  ~TLinkChanges();
+  TLinkChanges(const TLinkChanges&) = delete;
+  TLinkChanges& operator=(const TLinkChanges&) = delete;
+
+  /// The socket, non-blocking; -1 when the kernel gave none (no netlink in a sandbox, say).
+  int Handle() const { return FSocket; }
+  /// Reads everything announced so far; true when anything was (or announcements were lost).
+  bool Drain();
+
+private:
+  int FSocket = -1;
+};
+
 } // namespace kv

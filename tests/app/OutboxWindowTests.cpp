@@ -14,7 +14,6 @@
 #include "fMain.h"
 #include "fOutbox.h"
 
-#include <QNetworkInformation>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTreeWidget>
@@ -179,17 +178,13 @@ private slots:
     QCOMPARE(Count()->text(), QStringLiteral("1 waiting"));
     Server.ClearRequests();
     Server.PushReply(HttpReply(200, "OK", {}, R"({"status":200})"));
-    // Something waits: the window now listens for the network's return. With a network information
-    // backend the test plays its announcements of a network that went and came back; without one it
-    // calls the handler that the periodic look at the links calls.
+    // Something waits: the window now listens for the network's return. The test plays what the
+    // watch finds after the kernel's announcements of a network that went and came back.
     QVERIFY(W->FNetworkWatch);
-    qInfo("network information backend: %s", qPrintable(W->FNetworkWatch->Backend()));
-    if (QNetworkInformation* Info = QNetworkInformation::instance()) {
-      emit Info->reachabilityChanged(QNetworkInformation::Reachability::Disconnected);
-      emit Info->reachabilityChanged(QNetworkInformation::Reachability::Online);
-    } else {
-      W->NetworkReturned();
-    }
+    QCOMPARE(W->FNetworkWatch->Source(), QStringLiteral("netlink"));
+    W->FNetworkWatch->Take(false);
+    QVERIFY(Server.Requests().empty());
+    W->FNetworkWatch->Take(true);
     QVERIFY(Server.WaitForRequests(1));
     QVERIFY(
         QByteArray::fromStdString(Server.Requests().back().Body).startsWith("message=kept%20for%20later"));

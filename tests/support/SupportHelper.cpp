@@ -2,6 +2,8 @@
 //   online                 prints 1 or 0, the online probe's answer
 //   online-around CMD...   prints the probe's answer, then again after each shell command CMD, all
 //                          in one process (the answer is kept between changes of the network)
+//   link-changes CMD       prints 1 when CMD made the kernel announce a change of links or
+//                          addresses, else 0
 //   online-fork CMD        prints the probe's answer, runs CMD, forks: the child prints the probe's
 //                          answer, then the parent does again
 //   write-store PATH TOKEN stores TOKEN in the token store at PATH; prints "written" or the failure
@@ -17,8 +19,28 @@
 #include <cstdlib>
 #include <string>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+/// Prints 1 when running Command made the kernel announce a change of links or addresses within
+/// two seconds, else 0.
+int LinkChanges(const char* Command) {
+  kv::TLinkChanges Changes;
+  if (Changes.Handle() < 0)
+    return 4;
+  Changes.Drain();
+  if (std::system(Command) != 0)
+    return 3;
+  pollfd Watch{Changes.Handle(), POLLIN, 0};
+  const bool Readable = ::poll(&Watch, 1, 2000) == 1;
+  std::puts(Readable && Changes.Drain() ? "1" : "0");
+  return 0;
+}
+
+} // namespace
 
 int main(int Argc, char** Argv) {
   const std::string Command = Argc > 1 ? Argv[1] : "";
@@ -53,6 +75,8 @@ int main(int Argc, char** Argv) {
     std::printf(" %d\n", kv::IsInternetConnected() ? 1 : 0);
     return 0;
   }
+  if (Command == "link-changes" && Argc == 3)
+    return LinkChanges(Argv[2]);
   if (Command == "write-store" && Argc == 4) {
     try {
       kv::WriteStoredToken(Argv[2], kv::Utf8ToUtf16(Argv[3]));
@@ -66,9 +90,9 @@ int main(int Argc, char** Argv) {
     std::puts(kv::TokenStorePathFor(Argv[2], Argv[3]).c_str());
     return 0;
   }
-  std::fputs(
-      "usage: kv_support_helper online | online-around CMD... | online-fork CMD | write-store PATH TOKEN"
-      " | store-path EXE CONFIG\n",
-      stderr);
+  std::fputs("usage: kv_support_helper online | online-around CMD... | online-fork CMD | link-changes CMD"
+             " | write-store PATH TOKEN"
+             " | store-path EXE CONFIG\n",
+             stderr);
   return 2;
 }

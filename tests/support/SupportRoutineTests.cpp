@@ -180,6 +180,18 @@ TEST_F(IsInternetConnectedTest, AnIPv6AddressAloneCounts) {
   EXPECT_EQ(R.Output, "1\n");
 }
 
+// What a program waiting for the network to return listens to: a link that comes up is announced,
+// a command that changes nothing is not.
+TEST_F(IsInternetConnectedTest, LinkChangesAreAnnouncedAndNothingElse) {
+  for (const auto& [Command, Expected] :
+       std::vector<std::pair<std::string, std::string>>{{"ip link set lo up", "1\n"}, {"true", "0\n"}}) {
+    const TRunResult R =
+        RunCommand(FUnshare + " " + ShellQuote(KV_SUPPORT_HELPER) + " link-changes " + ShellQuote(Command));
+    EXPECT_EQ(R.ExitCode, 0) << Command << ": " << R.Output;
+    EXPECT_EQ(R.Output, Expected) << Command;
+  }
+}
+
 TEST_F(IsInternetConnectedTest, AKeptAnswerFollowsEveryChangeOfTheNetwork) {
   // One process probes again and again while links and addresses change under it.
   const std::string Pair = "ip link set lo up && ip link add kv0 type veth peer name kv1 && "
