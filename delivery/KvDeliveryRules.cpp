@@ -1,6 +1,7 @@
 #include "KvCourier.h"
 #include "KvNumbers.h"
 #include "KvDelivery.h"
+#include "KvHttpDate.h"
 
 #include "KV_MessagingPlan.h"
 
@@ -99,10 +100,8 @@ std::optional<long long> AskedWait(const TStringList& Header, int RetryAfterSeco
   if (const auto After = HeaderValue(Header, u"Retry-After")) {
     if (const auto Seconds = WholeNumber(After))
       return *Seconds;
-    tm Date{};
-    const std::string Text = Utf16ToUtf8(*After);
-    if (const char* End = ::strptime(Text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &Date); End && !*End)
-      return std::max(0LL, static_cast<long long>(::timegm(&Date)) - Now);
+    if (const auto Date = ParseHttpDate(Utf16ToUtf8(*After)))
+      return std::max(0LL, *Date - Now);
   }
   if (WholeNumber(HeaderValue(Header, u"X-RateLimit-Remaining")) == 0LL)
     if (const auto Reset = WholeNumber(HeaderValue(Header, u"X-RateLimit-Reset")))

@@ -1,6 +1,7 @@
 #include "KvWireForm.h"
 
 #include "KvFiles.h"
+#include "KvHttpDate.h"
 #include "KvNumbers.h"
 
 #include <bit>
@@ -447,8 +448,13 @@ std::string HeaderValue(const std::vector<std::string>& Lines, std::string_view 
   return {};
 }
 
-int RetryAfterSeconds(std::string_view Value) {
-  return ParseWholeNumber<int>(Value, 0, 999'999'999).value_or(-1);
+int RetryAfterSeconds(std::string_view Value, long long Now) {
+  constexpr int MaxSeconds = 999'999'999;
+  if (const auto Seconds = ParseWholeNumber<int>(Value, 0, MaxSeconds))
+    return *Seconds;
+  if (const auto Date = ParseHttpDate(Value))
+    return static_cast<int>(std::clamp(*Date - Now, 0LL, static_cast<long long>(MaxSeconds)));
+  return -1;
 }
 
 std::string MediaTypeOf(std::string_view ContentType) {

@@ -145,9 +145,10 @@ TStringList ShapeHeaderLines(const std::vector<std::string>& Lines);
 /// The value of the first header named Name among Lines (trimmed), or empty.
 std::string HeaderValue(const std::vector<std::string>& Lines, std::string_view Name);
 
-/// The seconds a Retry-After value asks for when it gives them as a whole number of at most 9 digits
-/// (an int holds them); -1 for an HTTP date, anything else, or no value.
-int RetryAfterSeconds(std::string_view Value);
+/// The seconds a Retry-After value asks for: a whole number of at most 9 digits (an int holds them),
+/// or an HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT"), counted from Now (seconds since 1970) and
+/// never below 0; -1 for anything else or no value.
+int RetryAfterSeconds(std::string_view Value, long long Now = static_cast<long long>(std::time(nullptr)));
 
 /// The media type of a Content-Type value, lower case and trimmed ("text/html").
 std::string MediaTypeOf(std::string_view ContentType);

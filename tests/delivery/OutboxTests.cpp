@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -172,6 +173,22 @@ TEST_F(DeliveryOutbox, WaitsSpendOneBudgetAcrossTheFlush) {
   EXPECT_EQ(R.Stop, TFlushStop::Temporary);
   EXPECT_EQ(Server.Requests().size(), 2u);
   EXPECT_EQ(R.Waiting, 1u);
+}
+
+// A server error that asks for a wait by date is waited for like one that gives seconds.
+TEST_F(DeliveryOutbox, AServerErrorsRetryAfterDateIsWaitedFor) {
+  Outbox.Keep(Notify("a"));
+  char Date[64];
+  const std::time_t Then = std::time(nullptr) + 2;
+  std::strftime(Date, sizeof Date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&Then));
+  Server.PushReply(HttpReply(503, "Service Unavailable", {std::string("Retry-After: ") + Date}, "{}"));
+  const TFlushResult R = Flush();
+  EXPECT_EQ(R.Delivered, 1u);
+  EXPECT_EQ(Server.Requests().size(), 2u);
+  ASSERT_FALSE(Events.empty());
+  EXPECT_EQ(Events.front().Outcome, TDeliveryOutcome::Waiting);
+  EXPECT_GE(Events.front().WaitSeconds, 1);
+  EXPECT_LE(Events.front().WaitSeconds, 2);
 }
 
 // A cancel ends the flush: asked before the first attempt, nothing goes out; asked while a stalled

@@ -47,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const int Status = kv::ParseWholeNumber<int>(Header[1], 100, 599).value_or(200);
   Header.erase(Header.begin(), Header.begin() + 2);
 
-  // A reply of 500 or above raises: its Retry-After in seconds travels with the failure, and the
-  // attempt has no header lines of its own. Any other reply's lines are shaped as the component
-  // hands them on.
+  // A reply of 500 or above raises: its Retry-After (seconds, or a date counted from Now) travels
+  // with the failure as seconds, and the attempt has no header lines of its own. Any other reply's
+  // lines are shaped as the component hands them on.
   const bool Raised = Status >= 500;
-  const int Carried = Raised ? kv::RetryAfterSeconds(kv::HeaderValue(Header, "Retry-After")) : -1;
+  const int Carried = Raised ? kv::RetryAfterSeconds(kv::HeaderValue(Header, "Retry-After"), Now) : -1;
   Check(Carried >= -1 && Carried <= 999'999'999);
   const kv::TStringList Shaped = Raised ? kv::TStringList() : kv::ShapeHeaderLines(Header);
 

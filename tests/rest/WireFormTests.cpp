@@ -320,6 +320,28 @@ TEST(ReplyShaping, HeaderLines) {
   EXPECT_EQ(HeaderValue(Lines, "Missing"), "");
 }
 
+// A server error's Retry-After travels with its failure as seconds: either form of the header.
+TEST(ReplyShaping, RetryAfterInSecondsOrAsADate) {
+  const long long Now = 1700000000; // Tue, 14 Nov 2023 22:13:20 GMT
+  const struct {
+    const char* Value;
+    int Seconds;
+  } Cases[] = {
+      {"30", 30},
+      {"0", 0},
+      {"Tue, 14 Nov 2023 22:14:00 GMT", 40},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0}, // gone by: no wait
+      {"Fri, 01 Jan 2100 00:00:00 GMT", 999999999},
+      {"1000000000", -1},
+      {"+5", -1},
+      {"soon", -1},
+      {"Tue, 14 Nov 2023 22:14:00 CET", -1},
+      {"", -1},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(RetryAfterSeconds(C.Value, Now), C.Seconds) << C.Value;
+}
+
 TEST(ReplyShaping, ContentTypeParameters) {
   EXPECT_EQ(CharsetOf("application/json"), "");
   EXPECT_EQ(MediaTypeOf("application/json"), "application/json");

@@ -1,0 +1,22 @@
+// The date form servers write in HTTP headers (Retry-After, Date): "Wed, 21 Oct 2015 07:28:00 GMT".
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+/// Seconds since 1970 of an HTTP date in its one current form (IMF-fixdate, always GMT); nothing for
+/// anything else.
+inline std::optional<long long> ParseHttpDate(std::string_view S) {
+  tm Date{};
+  const std::string Text(S);
+  const char* const End = ::strptime(Text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &Date);
+  if (!End || *End)
+    return std::nullopt;
+  return static_cast<long long>(::timegm(&Date));
+}
+
+} // namespace kv
