@@ -125,12 +125,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return 0;
 
   const std::vector<std::string> With = Messages(S, Scheme + User + ":" + Password + "@" + Host);
-  // The same setting with another password of the same length, of a letter the password does not
-  // hold: a message that holds the password's bytes even then has them from elsewhere (the host,
-  // libcurl's text), and says nothing about this rule.
+  // The same setting with another password of the same length, of a letter that appears nowhere in
+  // the setting: a message that holds the password's bytes even then has them from elsewhere (the
+  // host, libcurl's text), and says nothing about this rule. The letter must be foreign to libcurl's
+  // text too, or that text could hold the other credentials by chance and lose them to the stripping.
+  const std::string Everything =
+      Scheme + User + Password + Host + S.NoProxy + S.StatusLine + S.DetailBefore + S.DetailAfter;
   char Letter = 'a';
-  while (Password.find(Letter) != std::string::npos)
+  while (Letter <= 'z' && Everything.find(Letter) != std::string::npos)
     ++Letter;
+  if (Letter > 'z')
+    return 0;
   const std::vector<std::string> Without =
       Messages(S, Scheme + User + ":" + std::string(Password.size(), Letter) + "@" + Host);
   for (size_t I = 0; I < With.size(); ++I)
