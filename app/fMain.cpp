@@ -194,7 +194,7 @@ void TForm2::CreateOutboxItems(TAnchorHelper* BarAnchors) {
 }
 
 // Made once something waits, to send it when the machine is online again: a window with an empty
-// outbox does not pay for loading the network information backend.
+// outbox opens no socket for the kernel's announcements.
 void TForm2::WatchNetwork() {
   if (FNetworkWatch)
     return;
@@ -444,6 +444,11 @@ void TForm2::FlushOutbox() {
 }
 
 void TForm2::NetworkReturned() {
+  // During an exchange the outbox waits for its end rather than for the next return of the network.
+  if (FBusy) {
+    FFlushWhenIdle = true;
+    return;
+  }
   FlushOutbox();
 }
 
@@ -542,6 +547,10 @@ void TForm2::SetBusy(bool Busy) {
     Item->hide();
   FCredit->show();
   SetFlushing(FFlushing); // a flush posted meanwhile shows again
+  if (FFlushWhenIdle) {
+    FFlushWhenIdle = false;
+    QTimer::singleShot(0, this, Guarded(this, &TForm2::FlushOutbox));
+  }
 }
 
 void TForm2::ShowBusyLook() {

@@ -162,6 +162,7 @@ private:
   QTimer* FBusyTimer;
   bool FBusy = false;
   bool FFlushing = false;
+  bool FFlushWhenIdle = false; // the network returned during an exchange
   bool FBusyShown = false;
   bool FUploading = false;
   QElapsedTimer FExchangeClock; // since the exchange began

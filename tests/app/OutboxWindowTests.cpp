@@ -16,6 +16,7 @@
 
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTimer>
 #include <QTreeWidget>
 
 using namespace kv;
@@ -161,6 +162,32 @@ private slots:
     QTRY_COMPARE(Waiting->topLevelItemCount(), 0);
     QVERIFY(Outbox().Waiting().empty());
     QCOMPARE(StatusLine(), QStringLiteral("Sent 1 notification(s) that waited in the outbox."));
+  }
+
+  // The network returns while the window's own send is in progress: what waited goes out once that
+  // send is over, not at the next return of the network.
+  void networkReturnDuringASendSendsTheOutboxAfterIt() {
+    TTestTlsServer Server;
+    Server.Start();
+    Start();
+    PointAt(Server);
+    KeepFor(Server, u"waited");
+    TScriptedReply Slow{HttpReply(200, "OK", {}, R"({"status":200})")};
+    Slow.StallMs = 1500;
+    Server.PushReply(Slow);
+    size_t RequestsAtReturn = 0;
+    QTimer::singleShot(300, W, [&] {
+      W->WatchNetwork();
+      W->FNetworkWatch->Take(false);
+      W->FNetworkWatch->Take(true);
+      RequestsAtReturn = Server.Requests().size();
+    });
+    Child<QPlainTextEdit>(W, "Memo_Message")->setPlainText(QStringLiteral("now"));
+    Child<QPushButton>(W, "Btn_Send")->click();
+    QTRY_COMPARE(Server.Requests().size(), size_t(2)); // the window's queue runs meanwhile
+    QCOMPARE(RequestsAtReturn, size_t(1)); // only the window's own send had gone out then
+    QVERIFY(QByteArray::fromStdString(Server.Requests().back().Body).startsWith("message=waited"));
+    QTRY_VERIFY(Outbox().Waiting().empty());
   }
 
   // A send that meets a server in trouble is kept; when the network returns and the server is back,
