@@ -185,7 +185,7 @@ private slots:
     Child<QPlainTextEdit>(W, "Memo_Message")->setPlainText(QStringLiteral("now"));
     Child<QPushButton>(W, "Btn_Send")->click();
     QTRY_COMPARE(Server.Requests().size(), size_t(2)); // the window's queue runs meanwhile
-    QCOMPARE(RequestsAtReturn, size_t(1)); // only the window's own send had gone out then
+    QCOMPARE(RequestsAtReturn, size_t(1));             // only the window's own send had gone out then
     QVERIFY(QByteArray::fromStdString(Server.Requests().back().Body).startsWith("message=waited"));
     QTRY_VERIFY(Outbox().Waiting().empty());
   }
