@@ -329,6 +329,11 @@ void TKavoLineMessaging::SendOne(TPlanned& P, TKvRequestResult& Result, size_t I
   Result.StatusCode = FStatusCode;
   Result.RequestId = FRequestId;
   Result.Accepted = P.Accepted;
+  // A repeat the service had taken before: the request that delivered is the earlier one.
+  if (P.Accepted && FStatusCode == 409)
+    if (std::u16string Earlier = ReplyHeaderValue(FResponseHeader, u"X-Line-Accepted-Request-Id");
+        !Earlier.empty())
+      Result.RequestId = std::move(Earlier);
   DoAfterSendMessage();
   if (!P.Accepted && Count > 1)
     RaiseLineRefusal(RequestName(Index, Count, P.Group) + u" was refused: " + IntToStr(FStatusCode) + u" " +

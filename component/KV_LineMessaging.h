@@ -22,7 +22,7 @@ struct TKvRequestResult {
   std::u16string RetryKey; ///< empty for a dry run, which carries none
   int StatusCode =
       0; ///< 0 while not sent in the last send (it went through earlier, or a request before it failed)
-  std::u16string RequestId; ///< X-Line-Request-Id of its reply
+  std::u16string RequestId; ///< X-Line-Request-Id of its reply; of the earlier request a 409 says delivered
   bool Accepted =
       false; ///< a 2xx reply, or a 409 answering a repeated retry key (a dry run: the messages are valid)
 };

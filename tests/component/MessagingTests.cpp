@@ -229,6 +229,8 @@ TEST_F(Messaging, ARetryAfterADroppedConnectionKeepsItsKeyAndA409MeansDelivered)
   EXPECT_EQ(Sent[0].StatusCode, 409);
   EXPECT_NE(Sent[0].Header.Text().find(u"X-Line-Accepted-Request-Id=first-req"), std::u16string::npos);
   EXPECT_TRUE(Push.Delivered());
+  ASSERT_EQ(Push.Requests().size(), 1u);
+  EXPECT_EQ(Push.Requests()[0].RequestId, u"first-req"); // the request that delivered
 
   // Delivered: the same notification sent again is a new one.
   Push.SendMessage();
