@@ -33,7 +33,7 @@ std::string Wrap(std::string_view Text, size_t Start, size_t Indent) {
 }
 
 /// "  --sticker PACKAGE ID    a sticker, ..." with the help wrapped under its column.
-std::string OptionLine(const TOptionSpec& O, std::string_view Help) {
+std::string OptionLine(const TOptionDecl& O, std::string_view Help) {
   std::string Left = "  " + std::string(O.Name == "--help" ? "-h, --help" : O.Name);
   if (!O.ValueNames.empty())
     Left += " " + std::string(O.ValueNames);
@@ -41,7 +41,7 @@ std::string OptionLine(const TOptionSpec& O, std::string_view Help) {
   return Left + Wrap(Help, Left.size(), HelpColumn) + '\n';
 }
 
-std::string_view HelpOf(const TCommandOption& Use, const TOptionSpec& O) {
+std::string_view HelpOf(const TCommandOption& Use, const TOptionDecl& O) {
   return Use.Help.empty() ? O.Help : Use.Help;
 }
 
@@ -53,7 +53,7 @@ std::string Capitalised(std::string_view Help) {
 }
 
 /// "*--sticker* _PACKAGE_ _ID_" in scdoc.
-std::string ManOptionName(const TOptionSpec& O) {
+std::string ManOptionName(const TOptionDecl& O) {
   std::string Out = "*" + std::string(O.Name) + "*";
   std::string_view Values = O.ValueNames;
   while (!Values.empty()) {
@@ -88,7 +88,7 @@ std::string Join(const std::vector<std::string>& Words, std::string_view Between
 std::string TakenBy(std::string_view Option) {
   std::vector<std::string> Names;
   size_t WithOptions = 0;
-  for (const TCommandSpec& C : CommandTable()) {
+  for (const TCommandDecl& C : CommandTable()) {
     WithOptions += C.Options.empty() ? 0 : 1;
     if (std::any_of(C.Options.begin(), C.Options.end(),
                     [&](const TCommandOption& U) { return U.Name == Option; }))
@@ -97,10 +97,10 @@ std::string TakenBy(std::string_view Option) {
   return Names.size() == WithOptions ? "every command" : Join(Names, ", ");
 }
 
-std::string ManSection(const TCommandSpec& C) {
+std::string ManSection(const TCommandDecl& C) {
   std::string Out;
   for (const TCommandOption& Use : C.Options) {
-    const TOptionSpec& O = *FindOption(Use.Name);
+    const TOptionDecl& O = *FindOption(Use.Name);
     if (!O.Global)
       Out += ManOptionName(O) + "\n" +
              ManParagraph(Capitalised(HelpOf(Use, O)) + (O.More.empty() ? "" : " ") + std::string(O.More)) +
@@ -117,13 +117,13 @@ std::string ManSection(const TCommandSpec& C) {
 /// The words of the completion's case patterns: options whose values are of kind Kind.
 std::string OptionsOfKind(std::initializer_list<TValueKind> Kinds) {
   std::vector<std::string> Names;
-  for (const TOptionSpec& O : OptionTable())
+  for (const TOptionDecl& O : OptionTable())
     if (std::find(Kinds.begin(), Kinds.end(), O.Kind) != Kinds.end())
       Names.emplace_back(O.Name);
   return Join(Names, " | ");
 }
 
-std::string CompletionWords(const TCommandSpec& C) {
+std::string CompletionWords(const TCommandDecl& C) {
   std::vector<std::string> Words;
   for (const TCommandOption& Use : C.Options)
     Words.emplace_back(Use.Name);
@@ -132,14 +132,14 @@ std::string CompletionWords(const TCommandSpec& C) {
 
 std::vector<std::string> CommandWords() {
   std::vector<std::string> Names;
-  for (const TCommandSpec& C : CommandTable())
+  for (const TCommandDecl& C : CommandTable())
     Names.emplace_back(C.Name);
   return Names;
 }
 
 std::string TopLevelWords() {
   std::vector<std::string> Words = CommandWords();
-  for (const TOptionSpec& O : OptionTable())
+  for (const TOptionDecl& O : OptionTable())
     if (O.Global)
       Words.emplace_back(O.Name);
   return Join(Words, " ");
@@ -147,7 +147,7 @@ std::string TopLevelWords() {
 
 std::string CommandCases() {
   std::string Out;
-  for (const TCommandSpec& C : CommandTable())
+  for (const TCommandDecl& C : CommandTable())
     if (!C.Options.empty())
       Out += "    " + std::string(C.Name) + ") options=\"" + CompletionWords(C) + "\" ;;\n";
   return Out;
@@ -182,10 +182,10 @@ std::string OverviewHelp() {
       "usage: kvnotify [OPTIONS] COMMAND [ARGUMENTS]\n\n"
       "Sends notifications through LINE Notify (or a relay) or LINE's Messaging API; prints the "
       "reply.\n\nCommands:\n";
-  for (const TCommandSpec& C : CommandTable())
+  for (const TCommandDecl& C : CommandTable())
     Out += "  " + std::string(C.Name) + std::string(12 - C.Name.size(), ' ') + std::string(C.Summary) + '\n';
   Out += "\nOptions, before or after the command word (each command takes those it names):\n";
-  for (const TOptionSpec& O : OptionTable())
+  for (const TOptionDecl& O : OptionTable())
     if (O.Global)
       Out += OptionLine(O, O.Help);
   Out += "\nThe token never comes from an argument: --token-file, else KV_LINE_NOTIFY_TOKEN or the token\n"
@@ -196,11 +196,11 @@ std::string OverviewHelp() {
   return Out;
 }
 
-std::string CommandHelp(const TCommandSpec& C) {
+std::string CommandHelp(const TCommandDecl& C) {
   std::string Out = "usage: kvnotify [OPTIONS] " + std::string(C.Usage) + "\n\n" +
                     std::string(C.Description) + "\n\nOptions:\n";
   for (const TCommandOption& Use : C.Options) {
-    const TOptionSpec& O = *FindOption(Use.Name);
+    const TOptionDecl& O = *FindOption(Use.Name);
     Out += OptionLine(O, HelpOf(Use, O));
   }
   return Out + OptionLine(*FindOption("--help"), "show this help");
@@ -287,7 +287,7 @@ complete -F _kvnotify kvnotify
 std::string ManOptionLists() {
   std::string Out = ManBlockBegin;
   Out += "\n# OPTIONS\n\nThese go before or after the command word, with the commands named.\n\n";
-  for (const TOptionSpec& O : OptionTable())
+  for (const TOptionDecl& O : OptionTable())
     if (O.Global && O.Name != "--help" && O.Name != "--version")
       Out += ManOptionName(O) + "\n" +
              ManParagraph(Capitalised(O.Help) + (O.More.empty() ? "" : " ") + std::string(O.More) + " For " +
@@ -295,7 +295,7 @@ std::string ManOptionLists() {
              "\n\n";
   Out += "*-h*, *--help*\n\tShows the overview, or with a command its help.\n\n";
   Out += "*--version*\n\tShows the version.\n\n";
-  for (const TCommandSpec& C : CommandTable())
+  for (const TCommandDecl& C : CommandTable())
     Out += ManSection(C);
   return Out + ManBlockEnd;
 }

@@ -12,7 +12,7 @@ namespace kvcli {
 /// `kvnotify --help`: the commands and the options that go with any of them, on one screen.
 std::string OverviewHelp();
 /// `kvnotify help COMMAND` and `kvnotify COMMAND --help`.
-std::string CommandHelp(const TCommandSpec& C);
+std::string CommandHelp(const TCommandDecl& C);
 /// The whole of data/kvnotify.bash-completion.
 std::string BashCompletion();
 /// The option lists of the manual page (scdoc), between its ManBlockBegin and ManBlockEnd lines.

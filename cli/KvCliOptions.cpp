@@ -62,7 +62,7 @@ int StickerNumber(const std::string& S) {
   return Number<int>("--sticker", S, 0, 0x7FFFFFFF, "two whole numbers");
 }
 
-const std::vector<TOptionSpec> Options = {
+const std::vector<TOptionDecl> Options = {
     {"--token-file", "PATH", TValueKind::File, true, false,
      "read the access token from PATH (surrounding blanks removed)",
      [](TCliArguments& A, const TValues& V) { A.TokenFile = V[0]; },
@@ -199,7 +199,7 @@ template <class... T> std::vector<TCommandOption> Join(std::vector<TCommandOptio
   return First;
 }
 
-const std::vector<TCommandSpec> Commands = {
+const std::vector<TCommandDecl> Commands = {
     {"send", "send [--image-file PATH] [--sticker PACKAGE ID] [--queue] [OPTIONS] [TEXT]", "TEXT",
      "send a notification through LINE Notify or a compatible relay",
      "Sends TEXT; without TEXT, or when TEXT is \"-\", the text is read from standard input (its\n"
@@ -296,7 +296,7 @@ const std::vector<TCommandSpec> Commands = {
      {}},
 };
 
-bool Takes(const TCommandSpec& C, std::string_view Option) {
+bool Takes(const TCommandDecl& C, std::string_view Option) {
   return Option == "--help" || std::any_of(C.Options.begin(), C.Options.end(),
                                            [&](const TCommandOption& O) { return O.Name == Option; });
 }
@@ -329,24 +329,24 @@ TFirstPass FirstPass(const std::vector<std::string>& Args) {
     P.Words.push_back(W);
     if (W == "--")
       break;
-    const TOptionSpec* Spec = FindOption(NameOf(W));
+    const TOptionDecl* Decl = FindOption(NameOf(W));
     if (W == "-h" || W == "--help") {
       P.Help = true;
-    } else if (Spec && W.size() == Spec->Name.size() + 1 && Spec->Arity() == 1) {
+    } else if (Decl && W.size() == Decl->Name.size() + 1 && Decl->Arity() == 1) {
       P.Words.back().pop_back();
       P.Words.emplace_back();
-    } else if (Spec && W == Spec->Name && Spec->Arity() > 0) {
-      const size_t Count = static_cast<size_t>(Spec->Arity());
+    } else if (Decl && W == Decl->Name && Decl->Arity() > 0) {
+      const size_t Count = static_cast<size_t>(Decl->Arity());
       size_t K = 0;
       for (; K < Count && I + 1 + K < Args.size() && !IsOptionWord(Args[I + 1 + K]); ++K)
         P.Words.push_back(Args[I + 1 + K]);
       if (K < Count && !P.MissingValue)
-        P.MissingValue = std::string(Spec->Name) + (Count == 1 ? " needs a value" : " needs two values");
+        P.MissingValue = std::string(Decl->Name) + (Count == 1 ? " needs a value" : " needs two values");
       I += K;
     } else if (!(W.size() > 1 && W[0] == '-')) {
       if (!P.CommandAt)
         P.CommandAt = P.Words.size() - 1;
-    } else if (!Spec && !P.CommandAt && !P.UnknownOption) {
+    } else if (!Decl && !P.CommandAt && !P.UnknownOption) {
       P.UnknownOption = std::string(NameOf(W));
     }
   }
@@ -365,7 +365,7 @@ struct TParser {
   std::map<std::string_view, std::map<std::string_view, CLI::Option*>> Own;
   std::map<std::string_view, CLI::Option*> Operands;
 
-  static CLI::Option* Add(CLI::App& To, const TOptionSpec& O) {
+  static CLI::Option* Add(CLI::App& To, const TOptionDecl& O) {
     const std::string Name = O.Name == "--help" ? "-h,--help" : std::string(O.Name);
     CLI::Option* Opt = O.Arity() == 0 ? To.add_flag(Name) : To.add_option(Name)->expected(O.Arity());
     return Opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -375,17 +375,17 @@ struct TParser {
     App.set_help_flag();
     App.allow_extras();
     App.require_subcommand(0, 1);
-    for (const TOptionSpec& O : OptionTable())
+    for (const TOptionDecl& O : OptionTable())
       if (O.Global)
         Globals[O.Name] = Add(App, O);
-    for (const TCommandSpec& C : CommandTable()) {
+    for (const TCommandDecl& C : CommandTable()) {
       CLI::App* Sub = App.add_subcommand(std::string(C.Name));
       Sub->set_help_flag();
       Sub->allow_extras();
       Sub->fallthrough();
       Commands[C.Name] = Sub;
       for (const TCommandOption& Use : C.Options)
-        if (const TOptionSpec* O = FindOption(Use.Name); !O->Global)
+        if (const TOptionDecl* O = FindOption(Use.Name); !O->Global)
           Own[C.Name][O->Name] = Add(*Sub, *O);
       if (!C.Operand.empty())
         Operands[C.Name] =
@@ -395,7 +395,7 @@ struct TParser {
 };
 
 /// Takes the values of one option, given on the command line of command C.
-void TakeOption(TCliArguments& A, const TCommandSpec& C, const TOptionSpec& O, const CLI::Option& Opt) {
+void TakeOption(TCliArguments& A, const TCommandDecl& C, const TOptionDecl& O, const CLI::Option& Opt) {
   const std::vector<std::string>& Results = Opt.results();
   if (!Takes(C, O.Name))
     Refuse(std::string(O.Name) + " is not an option of " + std::string(C.Name));
@@ -413,7 +413,7 @@ void TakeOption(TCliArguments& A, const TCommandSpec& C, const TOptionSpec& O, c
 }
 
 /// The first word no command or option took, as the error it is.
-void RefuseLeftOver(const TFirstPass& P, const std::vector<std::string>& Left, const TCommandSpec* C) {
+void RefuseLeftOver(const TFirstPass& P, const std::vector<std::string>& Left, const TCommandDecl* C) {
   const std::string& W = Left.front();
   const auto Dashes = std::find(P.Words.begin(), P.Words.end(), "--");
   const bool AfterDashes = std::find(P.Words.begin(), Dashes, W) == Dashes;
@@ -454,7 +454,7 @@ TCliArguments HelpOf(const TFirstPass& P) {
   return A;
 }
 
-void TakeOperand(TCliArguments& A, const TCommandSpec& C, const CLI::Option* Operand) {
+void TakeOperand(TCliArguments& A, const TCommandDecl& C, const CLI::Option* Operand) {
   if (!Operand || Operand->results().empty()) {
     if (C.OperandRequired)
       Refuse(std::string(C.Operand) + " is needed");
@@ -480,7 +480,7 @@ TCliArguments Parse(const std::vector<std::string>& Args) {
   TParser Parser;
   std::vector<std::string> Reversed(P.Words.rbegin(), P.Words.rend());
   Parser.App.parse(Reversed);
-  const TCommandSpec* C = nullptr;
+  const TCommandDecl* C = nullptr;
   for (const auto& [Name, Sub] : Parser.Commands)
     if (Sub->parsed())
       C = FindCommand(Name);
@@ -495,7 +495,7 @@ TCliArguments Parse(const std::vector<std::string>& Args) {
   if (const std::vector<std::string> Left = LeftOver(Parser, Parser.Commands[C->Name]); !Left.empty())
     RefuseLeftOver(P, Left, C);
   auto& Own = Parser.Own[C->Name];
-  for (const TOptionSpec& O : OptionTable()) {
+  for (const TOptionDecl& O : OptionTable()) {
     const CLI::Option* Opt = O.Global ? Parser.Globals[O.Name] : Own.count(O.Name) ? Own[O.Name] : nullptr;
     if (Opt && Opt->count() > 0)
       TakeOption(A, *C, O, *Opt);
@@ -508,29 +508,29 @@ TCliArguments Parse(const std::vector<std::string>& Args) {
 
 } // namespace
 
-int TOptionSpec::Arity() const {
+int TOptionDecl::Arity() const {
   if (ValueNames.empty())
     return 0;
   return static_cast<int>(std::count(ValueNames.begin(), ValueNames.end(), ' ')) + 1;
 }
 
-const std::vector<TOptionSpec>& OptionTable() {
+const std::vector<TOptionDecl>& OptionTable() {
   return Options;
 }
 
-const std::vector<TCommandSpec>& CommandTable() {
+const std::vector<TCommandDecl>& CommandTable() {
   return Commands;
 }
 
-const TOptionSpec* FindOption(std::string_view Name) {
+const TOptionDecl* FindOption(std::string_view Name) {
   const auto It =
-      std::find_if(Options.begin(), Options.end(), [&](const TOptionSpec& O) { return O.Name == Name; });
+      std::find_if(Options.begin(), Options.end(), [&](const TOptionDecl& O) { return O.Name == Name; });
   return It == Options.end() ? nullptr : &*It;
 }
 
-const TCommandSpec* FindCommand(std::string_view Name) {
+const TCommandDecl* FindCommand(std::string_view Name) {
   const auto It =
-      std::find_if(Commands.begin(), Commands.end(), [&](const TCommandSpec& C) { return C.Name == Name; });
+      std::find_if(Commands.begin(), Commands.end(), [&](const TCommandDecl& C) { return C.Name == Name; });
   return It == Commands.end() ? nullptr : &*It;
 }
 
@@ -549,7 +549,7 @@ TCliArguments ParseCommandLine(const std::vector<std::string>& Args) {
 }
 
 std::string UsageErrorText(const TUsageError& E) {
-  const TCommandSpec* C = E.Command.empty() ? nullptr : FindCommand(E.Command);
+  const TCommandDecl* C = E.Command.empty() ? nullptr : FindCommand(E.Command);
   if (!C)
     return "kvnotify: " + E.Message + "\nusage: kvnotify [OPTIONS] COMMAND [ARGUMENTS]\n" +
            "Try 'kvnotify --help' for more.\n";

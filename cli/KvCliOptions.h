@@ -61,7 +61,7 @@ enum class TValueKind { None, File, Folder, Url, Proxy, Number, Word, WaitingId,
 
 /// One option: its name, the names of its values (none for a flag), what the values are, whether it
 /// may come before the command word, whether it may be given more than once, and what it does.
-struct TOptionSpec {
+struct TOptionDecl {
   std::string_view Name;
   std::string_view ValueNames; ///< "PACKAGE ID": two values; empty: a flag
   TValueKind Kind = TValueKind::None;
@@ -85,7 +85,7 @@ struct TCommandOption {
 /// One command: its word, what follows the options (empty, "[TEXT]", "ID"...), one line for the
 /// overview, a paragraph for its own help, the options it takes in the order they are shown, and the
 /// rules about how they go together.
-struct TCommandSpec {
+struct TCommandDecl {
   std::string_view Name;
   std::string_view Usage; ///< the synopsis after "kvnotify "
   std::string_view Operand;
@@ -98,11 +98,11 @@ struct TCommandSpec {
 };
 
 /// The options, each once.
-const std::vector<TOptionSpec>& OptionTable();
+const std::vector<TOptionDecl>& OptionTable();
 /// The commands, in the order the overview shows them.
-const std::vector<TCommandSpec>& CommandTable();
-const TOptionSpec* FindOption(std::string_view Name);
-const TCommandSpec* FindCommand(std::string_view Name);
+const std::vector<TCommandDecl>& CommandTable();
+const TOptionDecl* FindOption(std::string_view Name);
+const TCommandDecl* FindCommand(std::string_view Name);
 
 /// Reads Args (the command line without the program's name). Raises TUsageError.
 TCliArguments ParseCommandLine(const std::vector<std::string>& Args);

@@ -110,7 +110,7 @@ int Run(const TOptions& O) {
 /// Runs the command the arguments name; their help and version first.
 int RunCommand(const TCliArguments& A) {
   if (A.Help) {
-    const TCommandSpec* C = A.Command.empty() ? nullptr : FindCommand(A.Command);
+    const TCommandDecl* C = A.Command.empty() ? nullptr : FindCommand(A.Command);
     std::cout << (C ? CommandHelp(*C) : OverviewHelp());
     return ExitOk;
   }

@@ -214,7 +214,7 @@ TEST(KvCliOptions, UsageErrorNamesTheCommandAndShowsItsUsage) {
 TEST(KvCliOptions, HelpComesFromTheTable) {
   const std::string Overview = OverviewHelp();
   EXPECT_LE(std::count(Overview.begin(), Overview.end(), '\n'), 33) << Overview;
-  for (const TCommandSpec& C : CommandTable()) {
+  for (const TCommandDecl& C : CommandTable()) {
     SCOPED_TRACE(C.Name);
     EXPECT_NE(Overview.find("\n  " + std::string(C.Name) + " "), std::string::npos);
     const std::string Help = CommandHelp(C);
@@ -229,11 +229,11 @@ TEST(KvCliOptions, HelpComesFromTheTable) {
 
 TEST(KvCliOptions, TableIsConsistent) {
   std::set<std::string_view> Seen;
-  for (const TOptionSpec& O : OptionTable()) {
+  for (const TOptionDecl& O : OptionTable()) {
     EXPECT_TRUE(Seen.insert(O.Name).second) << O.Name << " declared twice";
     EXPECT_TRUE(O.Apply) << O.Name;
   }
-  for (const TCommandSpec& C : CommandTable()) {
+  for (const TCommandDecl& C : CommandTable()) {
     std::set<std::string_view> Taken;
     for (const TCommandOption& Use : C.Options) {
       EXPECT_NE(FindOption(Use.Name), nullptr) << C.Name << " names " << Use.Name;
