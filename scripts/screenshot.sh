@@ -51,34 +51,28 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   set -euo pipefail
   XDG_RUNTIME_DIR="$TMP" QT_QPA_PLATFORM=xcb "$TMP/KvLineNotify" &
   pid=$!
+  # The id of the first top-level window whose line in xwininfo matches the regular expression $1,
+  # waited for up to $3 tenths of a second; without one the run ends, naming it as $2.
+  find_window() {
+    local found=""
+    for _ in $(seq 1 "$3"); do
+      found="$(xwininfo -root -tree | awk -v pat="$1" "\$0 ~ pat {print \$1; exit}")"
+      [ -n "$found" ] && break
+      sleep 0.1
+    done
+    [ -n "$found" ] || { echo "screenshot: $2 did not appear" >&2; kill "$pid"; exit 1; }
+    echo "$found"
+  }
   # The main window is the top-level window whose title starts with the program caption.
-  id=""
-  for _ in $(seq 1 200); do
-    id="$(xwininfo -root -tree | awk "/\"LINE Nofity Component\\./ {print \$1; exit}")"
-    [ -n "$id" ] && break
-    sleep 0.1
-  done
-  [ -n "$id" ] || { echo "screenshot: the main window did not appear" >&2; kill "$pid"; exit 1; }
+  id="$(find_window "\"LINE Nofity Component[.]" "the main window" 200)"
   sleep 1 # let it paint after being mapped
   if [ -n "$KV_SCREENSHOT_DIALOG" ]; then
     xdotool windowfocus --sync "$id" key alt+a
-    id=""
-    for _ in $(seq 1 100); do
-      id="$(xwininfo -root -tree | awk "/\"Authorization\": / {print \$1; exit}")"
-      [ -n "$id" ] && break
-      sleep 0.1
-    done
-    [ -n "$id" ] || { echo "screenshot: the Authorization dialog did not appear" >&2; kill "$pid"; exit 1; }
+    id="$(find_window "\"Authorization\": " "the Authorization dialog" 100)"
     sleep 1
   elif [ -n "$KV_SCREENSHOT_OUTBOX" ]; then
     xdotool windowfocus --sync "$id" key ctrl+o
-    id=""
-    for _ in $(seq 1 100); do
-      id="$(xwininfo -root -tree | awk "/\"Outbox\": / {print \$1; exit}")"
-      [ -n "$id" ] && break
-      sleep 0.1
-    done
-    [ -n "$id" ] || { echo "screenshot: the outbox window did not appear" >&2; kill "$pid"; exit 1; }
+    id="$(find_window "\"Outbox\": " "the outbox window" 100)"
     sleep 1
   fi
   xwd -silent -id "$id" -out "$TMP/window.xwd"

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
 namespace kv {
 
@@ -41,39 +42,6 @@ bool ProbeInterfaces() {
   return Connected;
 }
 
-/// A non-blocking netlink socket that hears of changes to links and addresses; -1 when none.
-int OpenLinkSocket() {
-  const int Socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-  if (Socket < 0)
-    return -1;
-  sockaddr_nl Address{};
-  Address.nl_family = AF_NETLINK;
-  Address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-  if (::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
-    ::close(Socket);
-    return -1;
-  }
-  return Socket;
-}
-
-/// True when anything was announced on Socket since the last call (or announcements were lost).
-bool DrainLinkSocket(int Socket) {
-  bool Any = false;
-  char Buffer[8192];
-  for (;;) {
-    const ssize_t N = ::recv(Socket, Buffer, sizeof Buffer, 0);
-    if (N > 0) {
-      Any = true;
-      continue;
-    }
-    if (N < 0 && errno == EINTR)
-      continue;
-    if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      return Any;
-    return true; // ENOBUFS: the queue overflowed and announcements were dropped; or an error
-  }
-}
-
 /// Keeps the probe's last answer and asks again only after the kernel has announced a change of
 /// links or addresses on a netlink socket. The probe runs before every send and has the kernel
 /// gather every interface with its statistics, which costs about as much as a whole exchange on a
@@ -85,20 +53,17 @@ public:
     static TNetworkWatch Watch;
     return Watch;
   }
-  ~TNetworkWatch() { CloseSocket(); }
-
   bool Online() {
     std::lock_guard<std::mutex> Guard(FLock);
-    if (!FOpened || Forked) { // a child process must not share its parent's announcements
-      CloseSocket();
-      OpenSocket();
-      FOpened = true;
+    if (!FLinks || Forked) { // a child process must not share its parent's announcements
+      FLinks.reset();
+      FLinks.emplace();
       Forked = false;
       FKnown = false;
     }
-    if (FSocket < 0)
+    if (FLinks->Handle() < 0)
       return ProbeInterfaces();
-    if (DrainAnnouncements() || !FKnown) {
+    if (FLinks->Drain() || !FKnown) {
       FOnline = ProbeInterfaces();
       FKnown = true;
     }
@@ -115,17 +80,8 @@ private:
                      });
   }
 
-  void OpenSocket() { FSocket = OpenLinkSocket(); }
-  void CloseSocket() {
-    if (FSocket >= 0)
-      ::close(FSocket);
-    FSocket = -1;
-  }
-  bool DrainAnnouncements() { return DrainLinkSocket(FSocket); }
-
   std::mutex FLock;
-  int FSocket = -1;
-  bool FOpened = false;
+  std::optional<TLinkChanges> FLinks; // opened by the first question
   bool Forked = false;
   bool FKnown = false;
   bool FOnline = false;
@@ -137,7 +93,18 @@ bool IsInternetConnected() {
   return TNetworkWatch::Get().Online();
 }
 
-TLinkChanges::TLinkChanges() : FSocket(OpenLinkSocket()) {}
+TLinkChanges::TLinkChanges() {
+  FSocket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (FSocket < 0)
+    return;
+  sockaddr_nl Address{};
+  Address.nl_family = AF_NETLINK;
+  Address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+  if (::bind(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
+    ::close(FSocket);
+    FSocket = -1;
+  }
+}
 
 TLinkChanges::~TLinkChanges() {
   if (FSocket >= 0)
@@ -145,7 +112,22 @@ TLinkChanges::~TLinkChanges() {
 }
 
 bool TLinkChanges::Drain() {
-  return FSocket >= 0 && DrainLinkSocket(FSocket);
+  if (FSocket < 0)
+    return false;
+  bool Any = false;
+  char Buffer[8192];
+  for (;;) {
+    const ssize_t N = ::recv(FSocket, Buffer, sizeof Buffer, 0);
+    if (N > 0) {
+      Any = true;
+      continue;
+    }
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return Any;
+    return true; // ENOBUFS: the queue overflowed and announcements were dropped; or an error
+  }
 }
 
 } // namespace kv

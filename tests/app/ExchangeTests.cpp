@@ -69,13 +69,7 @@ private slots:
       return int(QMessageBox::Ok);
     });
   }
-  void cleanup() {
-    FWindows.reset();
-    // Each test starts with an empty outbox.
-    QDir(QString::fromStdString(TOutbox::DefaultDir().parent_path().string())).removeRecursively();
-    SetMessageBoxHook({});
-    TForm2::SetTokenStoreFolder({});
-  }
+  void cleanup() { TearDownWindows(); }
 
   // The push goes out as the Messaging API's JSON: recipient, then text, image and sticker.
   void pushSendsTheMessagesAsJson() {

@@ -2,9 +2,12 @@
 // that drive whole exchanges.
 #pragma once
 
+#include "KvDelivery.h"
+#include "KvMessageBox.h"
 #include "fMain.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,6 +36,15 @@ protected:
     W->show();
     QApplication::setActiveWindow(W);
     QVERIFY(QTest::qWaitForWindowActive(W));
+  }
+
+  /// Closes the windows and forgets the test's store and message-box hook; the next test starts with
+  /// an empty outbox.
+  void TearDownWindows() {
+    FWindows.reset();
+    QDir(QString::fromStdString(TOutbox::DefaultDir().parent_path().string())).removeRecursively();
+    SetMessageBoxHook({});
+    TForm2::SetTokenStoreFolder({});
   }
 
   std::unique_ptr<QTemporaryDir> FStore;

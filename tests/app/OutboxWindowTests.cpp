@@ -96,12 +96,7 @@ private slots:
       return int(Box.icon() == QMessageBox::Question ? QMessageBox::Yes : QMessageBox::Ok);
     });
   }
-  void cleanup() {
-    FWindows.reset();
-    QDir(QString::fromStdString(TOutbox::DefaultDir().parent_path().string())).removeRecursively();
-    SetMessageBoxHook({});
-    TForm2::SetTokenStoreFolder({});
-  }
+  void cleanup() { TearDownWindows(); }
 
   // The window lists what waits and what the service refused; Drop removes a waiting one's file, Put
   // back returns a refused one to the outbox, and Send now sends it, after which both lists are
