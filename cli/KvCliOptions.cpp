@@ -1,4 +1,5 @@
 #include "KvCliOptions.h"
+#include "KvDelivery.h"
 
 #include "KvNumbers.h"
 #include "KvProxyChoice.h"
@@ -178,9 +179,21 @@ void CheckBroadcast(const TCliArguments& A) {
   CheckImagePair(A);
 }
 
+/// An id of the wrong form is a usage error: nothing in any outbox can have it.
+void CheckId(const std::string& Id) {
+  if (!kv::TOutbox::IsId(Id))
+    Refuse("'" + Id + "' is not a notification's id (see kvnotify queue)");
+}
+
 void CheckQueue(const TCliArguments& A) {
   if (A.Drop && A.Failed)
     Refuse("--drop removes a notification that waits; it does not go with --failed");
+  if (A.Drop)
+    CheckId(*A.Drop);
+}
+
+void CheckRequeue(const TCliArguments& A) {
+  CheckId(A.Id);
 }
 
 const std::vector<TCommandOption> TransportOptions = {{"--proxy"}, {"--timeout"}};
@@ -286,7 +299,7 @@ const std::vector<TCommandDecl> Commands = {
      "Puts the notification ID, set aside after a failure (see queue --failed), back in the outbox\n"
      "for the next flush; a push gets a new X-Line-Retry-Key.",
      {{"--outbox"}, {"--timeout"}},
-     nullptr,
+     CheckRequeue,
      true},
     {"help",
      "help [COMMAND]",

@@ -41,13 +41,6 @@ TQueueOptions QueueOptions(const TCliArguments& A) {
   return O;
 }
 
-/// An id of the wrong form is a usage error: nothing can have it.
-void CheckIds(const TQueueOptions& O) {
-  for (const auto& Id : {O.Drop, O.Id})
-    if (Id && !kv::TOutbox::IsId(*Id))
-      throw TUsageError{O.Command, "'" + *Id + "' is not a notification's id (see kvnotify queue)"};
-}
-
 kv::TOutbox OutboxOf(const std::optional<std::string>& Dir) {
   return kv::TOutbox(Dir ? std::filesystem::path(*Dir) : kv::TOutbox::DefaultDir());
 }
@@ -288,7 +281,6 @@ int SendThroughDelivery(const TSendRequest& R) {
 
 int RunQueueCommand(const TCliArguments& A) {
   const TQueueOptions O = QueueOptions(A);
-  CheckIds(O);
   return O.Command == "flush" ? Flush(O) : RunOutboxCommand(O);
 }
 

@@ -4,6 +4,7 @@
 //
 // Input: the arguments, each ended by a NUL byte (the last one by the end of the input).
 #include "KvCliOptions.h"
+#include "KvDelivery.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +39,11 @@ void CheckArguments(const kvcli::TCliArguments& A) {
     Check(A.To.empty() && !A.ToFile);
   if (A.Command == "push" || A.Command == "broadcast")
     Check(A.Thumbnail.empty() == A.Fullsize.empty());
+  // An id is of the outbox's form, or the command line was refused.
   if (A.Command == "requeue")
-    Check(!A.Id.empty() || A.Text);
+    Check(kv::TOutbox::IsId(A.Id));
+  if (A.Drop)
+    Check(kv::TOutbox::IsId(*A.Drop));
 }
 
 } // namespace
