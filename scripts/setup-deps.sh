@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev
   qt6-base-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra xdg-utils x11-apps x11-utils xdotool imagemagick
-  iproute2 util-linux curl time strace
+  iproute2 util-linux curl time strace locales
   dpkg-dev fakeroot file binutils lintian desktop-file-utils appstream scdoc man-db xdotool systemd
 )
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -340,6 +342,25 @@ TEST(ReplyShaping, RetryAfterInSecondsOrAsADate) {
   };
   for (const auto& C : Cases)
     EXPECT_EQ(RetryAfterSeconds(C.Value, Now), C.Seconds) << C.Value;
+}
+
+// The desktop program runs in the user's locale (Qt sets it at start): an HTTP date's names are
+// English whatever it is.
+TEST(ReplyShaping, RetryAfterDateIsReadTheSameInAnyLocale) {
+  const std::filesystem::path Locales = std::filesystem::temp_directory_path() / "kv-locales";
+  std::filesystem::create_directories(Locales);
+  const std::string Make =
+      "localedef -i de_DE -f UTF-8 " + (Locales / "de_DE.UTF-8").string() + " 2>/dev/null";
+  ASSERT_EQ(std::system(Make.c_str()), 0) << "localedef could not make de_DE.UTF-8 (package locales)";
+  ::setenv("LOCPATH", Locales.c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  const int InGerman = RetryAfterSeconds("Tue, 14 Nov 2023 22:14:00 GMT", 1700000000);
+  const int GermanNames = RetryAfterSeconds("Di, 14 Nov 2023 22:14:00 GMT", 1700000000);
+  std::setlocale(LC_ALL, "C");
+  ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(Locales);
+  EXPECT_EQ(InGerman, 40);
+  EXPECT_EQ(GermanNames, -1);
 }
 
 TEST(ReplyShaping, ContentTypeParameters) {
