@@ -25,13 +25,6 @@ using namespace kv;
 using namespace kv::test;
 
 namespace {
-template <class T> T* Child(QObject* Parent, const char* Name) {
-  T* Found = Parent->findChild<T*>(QString::fromLatin1(Name));
-  if (!Found)
-    qFatal("no control named %s", Name);
-  return Found;
-}
-
 const TKvServiceSettings PushSettings{TKvService::Messaging, u"", u"channel-tok-9", u"U0123456789abcdef"};
 } // namespace
 

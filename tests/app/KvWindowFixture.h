@@ -16,6 +16,15 @@
 
 namespace kv::test {
 
+/// The control named Name among Parent's children, as the tests find them; a missing one ends the
+/// run with its name.
+template <class T> T* Child(QObject* Parent, const char* Name) {
+  T* Found = Parent->findChild<T*>(QString::fromLatin1(Name));
+  if (!Found)
+    qFatal("no control named %s", Name);
+  return Found;
+}
+
 class TWindowFixture {
 protected:
   /// A fresh store folder for the windows shown afterwards; false when it cannot be made.

@@ -23,13 +23,6 @@ using namespace kv;
 using namespace kv::test;
 
 namespace {
-template <class T> T* Child(QObject* Parent, const char* Name) {
-  T* Found = Parent->findChild<T*>(QString::fromLatin1(Name));
-  if (!Found)
-    qFatal("no control named %s", Name);
-  return Found;
-}
-
 TOutbox Outbox() {
   return TOutbox(TOutbox::DefaultDir());
 }
@@ -254,8 +247,6 @@ private slots:
     QCOMPARE(Server.Requests().size(), size_t(1));
     QCOMPARE(Count()->text(), QStringLiteral("2 waiting"));
     CheckClearOfCount();
-    if (QTest::currentTestFailed())
-      return;
   }
 };
 
