@@ -464,20 +464,21 @@ void TForm2::SetFlushing(bool Flushing) {
     QTimer::singleShot(BusyLookDelayMs, this, &TForm2::ShowFlushLook);
     return;
   }
-  for (QWidget* Item : {static_cast<QWidget*>(Btn_Cancel), static_cast<QWidget*>(FBusyIndicator),
-                        static_cast<QWidget*>(FWaiting)})
-    Item->hide();
-  FCredit->show();
+  ShowActivityItems(false);
 }
 
 void TForm2::ShowFlushLook() {
   if (!FFlushing || FBusy)
     return;
-  FCredit->hide();
   FWaiting->setText(QStringLiteral("Sending what waits in the outbox..."));
+  ShowActivityItems(true);
+}
+
+void TForm2::ShowActivityItems(bool Shown) {
   for (QWidget* Item : {static_cast<QWidget*>(Btn_Cancel), static_cast<QWidget*>(FBusyIndicator),
                         static_cast<QWidget*>(FWaiting)})
-    Item->show();
+    Item->setVisible(Shown);
+  FCredit->setVisible(!Shown);
 }
 
 void TForm2::OutboxCountClick() {
@@ -542,10 +543,8 @@ void TForm2::SetBusy(bool Busy) {
     return;
   }
   FBusyTimer->stop();
-  for (QWidget* Item : {static_cast<QWidget*>(Btn_Cancel), static_cast<QWidget*>(ProgressBar1),
-                        static_cast<QWidget*>(FBusyIndicator), static_cast<QWidget*>(FWaiting)})
-    Item->hide();
-  FCredit->show();
+  ProgressBar1->hide();
+  ShowActivityItems(false);
   SetFlushing(FFlushing); // a flush posted meanwhile shows again
   if (FFlushWhenIdle) {
     FFlushWhenIdle = false;

@@ -141,6 +141,9 @@ private:
   /// A flush begins or ends: Cancel and Esc end it; the status bar shows it once it takes a moment.
   void SetFlushing(bool Flushing);
   void ShowFlushLook();
+  /// The status bar's items of a running exchange or flush (Cancel, the busy indicator and what it
+  /// waits for) in place of its one line, or that line again.
+  void ShowActivityItems(bool Shown);
   /// Shows the count (the status bar's text keeps clear of it) and brings the outbox window up to date.
   void ShowWaiting(size_t Count);
   void ShowOutcome(int StatusCode, const std::u16string& StatusText, const TStringList& ResponseHeader,
